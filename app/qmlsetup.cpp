@@ -1,0 +1,32 @@
+#include "qmlsetup.h"
+
+#include "autoupdater.h"
+#include "clipboardproxy.h"
+#include "mpvobject.h"
+#include "process.h"
+#include "screensaver.h"
+#include "systemtray.h"
+
+#include <QCoreApplication>
+#include <QQmlApplicationEngine>
+#include <QQmlContext>
+#include <QtQml>
+
+void registerQmlTypes()
+{
+    qmlRegisterType<Process>("com.velmora.process", 1, 0, "Process");
+    qmlRegisterType<ScreenSaver>("com.velmora.screensaver", 1, 0, "ScreenSaver");
+    qmlRegisterType<MpvObject>("com.velmora.libmpv", 1, 0, "MpvObject");
+    qmlRegisterType<ClipboardProxy>("com.velmora.clipboard", 1, 0, "Clipboard");
+}
+
+void setContextProperties(QQmlApplicationEngine &engine, AutoUpdater *updater)
+{
+    QQmlContext *ctx = engine.rootContext();
+    ctx->setContextProperty("applicationDirPath", QCoreApplication::applicationDirPath());
+    ctx->setContextProperty("appTitle", QStringLiteral("Velmora - Lirrevan"));
+    ctx->setContextProperty("autoUpdater", updater);
+    // Lives, without a parent, until the process ends.
+    ctx->setContextProperty("systemTray", new SystemTray());
+    ctx->setContextProperty("debug", QVariant::fromValue<QObject *>(nullptr));
+}

@@ -1,0 +1,5 @@
+#include "mpvlib.h"
+
+namespace mpvlib {
+void preloadAsync() {}
+} // namespace mpvlib

@@ -1,0 +1,1 @@
+#include "autoupdater.h"
