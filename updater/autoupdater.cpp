@@ -1,1 +1,560 @@
 #include "autoupdater.h"
+#include "updatekey.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QJsonObject>
+#include <QLoggingCategory>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTimer>
+#include <QUrlQuery>
+
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <cstdio>
+#include <mutex>
+
+#ifdef Q_OS_UNIX
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+Q_LOGGING_CATEGORY(lcUpdater, "velmora.updater")
+
+namespace {
+
+// Written once by the first constructor, before any updater thread runs;
+// read-only afterwards. Never released.
+EVP_PKEY *updatePublicKey = nullptr;
+std::once_flag keyLoaded;
+
+int commandTimeoutMs = 300000;
+// A transfer that receives nothing for this long is given up as timed out;
+// without it a dead connection would hold the cycle, and the schedule behind
+// it, until the shell restarts.
+int stallTimeoutMs = 120000;
+
+const char kStalledProperty[] = "velmoraStalled";
+
+void loadPublicKey()
+{
+    OPENSSL_init_crypto(OPENSSL_INIT_ADD_ALL_DIGESTS, nullptr);
+    if (velmora::updater::kUpdatePublicKeyPemLength == 0)
+        return;
+    // The length covers the terminating NUL as well.
+    BIO *bio = BIO_new_mem_buf(velmora::updater::kUpdatePublicKeyPem,
+                               int(velmora::updater::kUpdatePublicKeyPemLength + 1));
+    if (!bio)
+        return;
+    updatePublicKey = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!updatePublicKey)
+        qCWarning(lcUpdater) << "the built-in update key could not be read; updates cannot be verified";
+}
+
+// Messages name URLs; user names and passwords never go into them.
+QString urlForMessage(const QUrl &url)
+{
+    return url.toString(QUrl::RemoveUserInfo);
+}
+
+QNetworkReply::NetworkError transferError(QNetworkReply *reply)
+{
+    const QNetworkReply::NetworkError e = reply->error();
+    if (e == QNetworkReply::OperationCanceledError && reply->property(kStalledProperty).toBool())
+        return QNetworkReply::TimeoutError;
+    return e;
+}
+
+// The stored name of a downloaded file must stay a plain name inside the
+// temporary directory.
+bool isSafeFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+// The temporary directory may be shared with other users (/tmp): a file
+// there is only reused or written when it is a plain file of our own, never
+// through a link someone else planted.
+enum class TempEntry { Absent, Ours, Foreign };
+TempEntry tempEntry(const QString &path)
+{
+#ifdef Q_OS_UNIX
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
+        return errno == ENOENT ? TempEntry::Absent : TempEntry::Foreign;
+    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? TempEntry::Ours : TempEntry::Foreign;
+#else
+    return QFileInfo::exists(path) ? TempEntry::Ours : TempEntry::Absent;
+#endif
+}
+
+QStringList fullUpdateKeys()
+{
+#if defined(Q_OS_WIN)
+    return {QStringLiteral("windows")};
+#elif defined(Q_OS_MACOS)
+    return {QStringLiteral("osx")};
+#elif defined(Q_OS_LINUX)
+    return {QStringLiteral("linux")};
+#else
+    return {};
+#endif
+}
+
+} // namespace
+
+AutoUpdater::AutoUpdater()
+    : networkManager(new QNetworkAccessManager(this))
+{
+    // Follow redirects, but never from https to http.
+    networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    std::call_once(keyLoaded, loadPublicKey);
+}
+
+AutoUpdater::~AutoUpdater() = default;
+
+void AutoUpdater::setCommandTimeoutForTests(int ms)
+{
+    commandTimeoutMs = ms;
+}
+
+void AutoUpdater::setStallTimeoutForTests(int ms)
+{
+    stallTimeoutMs = ms;
+}
+
+// ---- posting slots (caller's thread) ----
+
+void AutoUpdater::checkForUpdates(QString endpoint, QString userAgent)
+{
+    if (inProgress.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, "checkForUpdatesPerform", Qt::QueuedConnection,
+                              Q_ARG(QString, endpoint), Q_ARG(QString, userAgent));
+}
+
+void AutoUpdater::updateFromVersionDesc(QUrl versionDesc, QByteArray signature)
+{
+    if (inProgress.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, "updateFromVersionDescPerform", Qt::QueuedConnection,
+                              Q_ARG(QUrl, versionDesc), Q_ARG(QByteArray, signature));
+}
+
+void AutoUpdater::abort()
+{
+    QMetaObject::invokeMethod(this, "abortPerform", Qt::QueuedConnection);
+}
+
+// ---- cycle (updater thread) ----
+
+void AutoUpdater::emitFatalError(QString message, QVariant detail)
+{
+    QMetaObject::invokeMethod(this, "abortPerform", Qt::QueuedConnection);
+    emit error(message, detail);
+}
+
+void AutoUpdater::abortPerform()
+{
+    // abort() completes a transfer at once: its handler runs inside the call,
+    // clears the pointer and, the transfer being cancelled, reports nothing.
+    if (currentCheck)
+        currentCheck->abort();
+    if (currentDownload)
+        currentDownload->abort();
+    // A transfer that had already finished does not call back again.
+    for (QNetworkReply **r : {&currentCheck, &currentDownload}) {
+        if (*r) {
+            (*r)->disconnect(this);
+            (*r)->deleteLater();
+            *r = nullptr;
+        }
+    }
+    versionDescDoc = QJsonDocument();
+    downloadQueue.clear();
+    preparedFiles.clear();
+    currentFile.close();
+    inProgress = false;
+}
+
+void AutoUpdater::watchForStall(QNetworkReply *reply)
+{
+    if (stallTimeoutMs <= 0)
+        return;
+    auto *timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    timer->setInterval(stallTimeoutMs);
+    connect(reply, &QNetworkReply::downloadProgress, timer, qOverload<>(&QTimer::start));
+    connect(reply, &QNetworkReply::finished, timer, &QTimer::stop);
+    connect(timer, &QTimer::timeout, reply, [reply] {
+        reply->setProperty(kStalledProperty, true);
+        reply->abort();
+    });
+    timer->start();
+}
+
+void AutoUpdater::checkForUpdatesPerform(QString endpoint, QString userAgent)
+{
+    // A check accepted while the previous cycle still runs (possible after
+    // abort() on an idle updater, which clears the flag) replaces that cycle;
+    // two transfers must never share one pointer.
+    if (currentCheck || currentDownload) {
+        const bool keep = inProgress;
+        abortPerform();
+        inProgress = keep;
+    }
+
+    const QString appDir = QCoreApplication::applicationDirPath();
+    const QByteArray serverDigest = fileSha256(appDir + QDir::separator() + QStringLiteral("server.js"));
+    const QByteArray asarDigest = fileSha256(appDir + QDir::separator() + QStringLiteral("velmora.asar"));
+
+    QUrl url(endpoint, QUrl::TolerantMode);
+    QUrlQuery query(url);
+    query.addQueryItem(QStringLiteral("serverSum"), QString::fromLatin1(serverDigest.toHex()));
+    query.addQueryItem(QStringLiteral("asarSum"), QString::fromLatin1(asarDigest.toHex()));
+    query.addQueryItem(QStringLiteral("shellVersion"), QCoreApplication::applicationVersion());
+    url.setQuery(query);
+
+    QNetworkRequest request(url);
+    request.setRawHeader("User-Agent", userAgent.toUtf8());
+    qCDebug(lcUpdater) << "checking" << urlForMessage(url);
+    currentCheck = networkManager->get(request);
+    watchForStall(currentCheck);
+    connect(currentCheck, &QNetworkReply::finished, this, &AutoUpdater::checkForUpdatesFinished);
+}
+
+void AutoUpdater::checkForUpdatesFinished()
+{
+    if (!currentCheck) {
+        emitFatalError(QStringLiteral("internal error - currentCheck NULL on checkForUpdatesFinished"), QVariant());
+        return;
+    }
+    QNetworkReply *reply = currentCheck;
+    reply->deleteLater();
+    currentCheck = nullptr;
+
+    const QNetworkReply::NetworkError err = transferError(reply);
+    if (err == QNetworkReply::NoError) {
+        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
+        emit checkFinished(doc.toVariant());
+        if (!doc.isObject()) {
+            emitFatalError(QStringLiteral("Unable to understand response from checkForUpdates"), QVariant());
+            return;
+        }
+        const QJsonObject answer = doc.object();
+        if (answer.value(QLatin1String("upToDate")).toBool(false)) {
+            inProgress = false;
+            return;
+        }
+        const QByteArray signature =
+            QByteArray::fromBase64(answer.value(QLatin1String("signature")).toString().toUtf8());
+        const QUrl descUrl(answer.value(QLatin1String("versionDesc")).toString(), QUrl::TolerantMode);
+        updateFromVersionDescPerform(descUrl, signature);
+    } else if (err != QNetworkReply::OperationCanceledError) {
+        emitFatalError(QStringLiteral("Network error on checkForUpdates ") + urlForMessage(reply->url()), int(err));
+    }
+}
+
+void AutoUpdater::updateFromVersionDescPerform(QUrl versionDesc, QByteArray signature)
+{
+    if (currentCheck || currentDownload) {
+        const bool keep = inProgress;
+        abortPerform();
+        inProgress = keep;
+    }
+    qCDebug(lcUpdater) << "fetching version descriptor" << urlForMessage(versionDesc);
+    currentCheck = networkManager->get(QNetworkRequest(versionDesc));
+    currentCheck->setProperty("signature", signature);
+    watchForStall(currentCheck);
+    connect(currentCheck, &QNetworkReply::finished, this, &AutoUpdater::updateFromVersionDescFinished);
+}
+
+void AutoUpdater::updateFromVersionDescFinished()
+{
+    if (!currentCheck) {
+        emitFatalError(QStringLiteral("internal error - currentCheck NULL on updateFromVersionDescFinished"),
+                       QVariant());
+        return;
+    }
+    QNetworkReply *reply = currentCheck;
+    reply->deleteLater();
+    currentCheck = nullptr;
+
+    const QNetworkReply::NetworkError err = transferError(reply);
+    if (err == QNetworkReply::NoError) {
+        const QByteArray body = reply->readAll();
+        const QByteArray signature = reply->property("signature").toByteArray();
+        // The signature covers the exact bytes served, before any parsing.
+        if (verifySignature(reinterpret_cast<const unsigned char *>(body.constData()), std::size_t(body.size()),
+                            reinterpret_cast<const unsigned char *>(signature.constData()),
+                            std::size_t(signature.size()))
+            != 0) {
+            emitFatalError(QStringLiteral("Unable to verify update signature"), QVariant());
+            return;
+        }
+        const QJsonDocument doc = QJsonDocument::fromJson(body);
+        if (!doc.isObject()) {
+            emitFatalError(QStringLiteral("Unable to understand response from updateFromVersionDesc"), QVariant());
+            return;
+        }
+        prepareUpdate(doc);
+    } else if (err != QNetworkReply::OperationCanceledError) {
+        emitFatalError(QStringLiteral("Network error on updateFromVersionDesc ") + urlForMessage(reply->url()),
+                       int(err));
+    }
+}
+
+void AutoUpdater::prepareUpdate(QJsonDocument versionDesc)
+{
+    versionDescDoc = versionDesc;
+    const QJsonObject root = versionDesc.object();
+    const QJsonObject files = root.value(QLatin1String("files")).toObject();
+
+    const bool full = forceFullUpdate
+        || root.value(QLatin1String("shellVersion")).toString() != QCoreApplication::applicationVersion();
+    const QStringList keys = full ? fullUpdateKeys()
+                                  : QStringList{QStringLiteral("server.js"), QStringLiteral("velmora.asar")};
+    if (keys.isEmpty()) {
+        emitFatalError(QStringLiteral("internal error - no files to download. Unsupported OS?"), QVariant());
+        return;
+    }
+
+    QList<PendingDownload> queue;
+    for (const QString &key : keys) {
+        const QJsonObject entry = files.value(key).toObject();
+        if (!entry.contains(QLatin1String("url")) || !entry.contains(QLatin1String("checksum")))
+            continue;
+        PendingDownload d;
+        d.url = QUrl(entry.value(QLatin1String("url")).toString(), QUrl::TolerantMode);
+        d.checksum = QByteArray::fromHex(entry.value(QLatin1String("checksum")).toString().toUtf8());
+        // Checked for every entry before the first download starts, so a bad
+        // descriptor fetches nothing at all.
+        const QString name = d.url.fileName(QUrl::FullyDecoded);
+        if (!isSafeFileName(name)) {
+            emitFatalError(QStringLiteral("Unsafe file name in update descriptor: ") + name, QVariant());
+            return;
+        }
+        // A partial update's files are moved into the application directory
+        // under their own names, so each must carry the name it replaces.
+        if (!full && name != key) {
+            emitFatalError(QStringLiteral("File name in update descriptor does not match its entry: ") + name
+                               + QStringLiteral(" listed as ") + key,
+                           QVariant());
+            return;
+        }
+        queue.append(d);
+    }
+    downloadQueue = queue;
+    startNextDownload();
+}
+
+void AutoUpdater::startNextDownload()
+{
+    for (;;) {
+        if (downloadQueue.isEmpty()) {
+            inProgress = false;
+            emit prepared(preparedFiles, versionDescDoc.object().toVariantMap());
+            return;
+        }
+        const PendingDownload next = downloadQueue.takeFirst();
+        const QString path = QDir::tempPath() + QDir::separator() + next.url.fileName(QUrl::FullyDecoded);
+        const TempEntry entry = tempEntry(path);
+
+        if (entry == TempEntry::Ours && fileSha256(path) == next.checksum) {
+            preparedFiles.append(path);
+            continue;
+        }
+        if (entry == TempEntry::Foreign) {
+            emitFatalError(QStringLiteral("error opening file ") + path + QStringLiteral(" for download: ")
+                               + QStringLiteral("not a plain file of this user"),
+                           QVariant());
+            return;
+        }
+        currentFile.setFileName(path);
+        if (!currentFile.open(QIODevice::WriteOnly)) {
+            emitFatalError(QStringLiteral("error opening file ") + path + QStringLiteral(" for download: ")
+                               + currentFile.errorString(),
+                           QVariant());
+            return;
+        }
+        qCDebug(lcUpdater) << "downloading" << urlForMessage(next.url) << "to" << path;
+        currentDownload = networkManager->get(QNetworkRequest(next.url));
+        currentDownload->setProperty("checksum", next.checksum);
+        watchForStall(currentDownload);
+        connect(currentDownload, &QNetworkReply::readyRead, this, &AutoUpdater::downloadReadyRead);
+        connect(currentDownload, &QNetworkReply::finished, this, &AutoUpdater::downloadFinished);
+        return;
+    }
+}
+
+void AutoUpdater::downloadReadyRead()
+{
+    if (currentDownload && currentFile.isOpen())
+        currentFile.write(currentDownload->readAll());
+}
+
+void AutoUpdater::downloadFinished()
+{
+    currentFile.close();
+    if (!currentDownload) {
+        emitFatalError(QStringLiteral("internal error - currentDownload NULL on downloadFinished"), QVariant());
+        return;
+    }
+    QNetworkReply *reply = currentDownload;
+    reply->deleteLater();
+    currentDownload = nullptr;
+
+    const QNetworkReply::NetworkError err = transferError(reply);
+    if (err == QNetworkReply::NoError) {
+        const QString name = currentFile.fileName();
+        if (fileSha256(name) == reply->property("checksum").toByteArray()) {
+            preparedFiles.append(name);
+            startNextDownload();
+        } else {
+            emitFatalError(QStringLiteral("Unable to verify checksum for file ") + name, QVariant());
+        }
+    } else if (err != QNetworkReply::OperationCanceledError) {
+        emitFatalError(QStringLiteral("Network error on downloadFinished ") + urlForMessage(reply->url()), int(err));
+    }
+}
+
+// ---- routines ----
+
+int AutoUpdater::verifySignature(const unsigned char *data, std::size_t dataLength, const unsigned char *signature,
+                                 std::size_t signatureLength)
+{
+    if (!data || dataLength == 0 || !signature || signatureLength == 0 || !updatePublicKey)
+        return -1;
+
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    if (!ctx) {
+        std::printf("EVP_MD_CTX_create failed, error 0x%lx\n", ERR_get_error());
+        std::fflush(stdout);
+        return 1;
+    }
+    int result = 1;
+    const char *failed = nullptr;
+    const EVP_MD *md = EVP_get_digestbyname("sha256");
+    if (!md) {
+        failed = "EVP_get_digestbyname";
+    } else if (EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
+        failed = "EVP_DigestInit_ex";
+    } else if (EVP_DigestVerifyInit(ctx, nullptr, md, nullptr, updatePublicKey) != 1) {
+        failed = "EVP_DigestVerifyInit";
+    } else if (EVP_DigestVerifyUpdate(ctx, data, dataLength) != 1) {
+        failed = "EVP_DigestVerifyUpdate";
+    } else {
+        ERR_clear_error();
+        if (EVP_DigestVerifyFinal(ctx, signature, signatureLength) == 1)
+            result = 0;
+        else
+            failed = "EVP_DigestVerifyFinal";
+    }
+    if (failed) {
+        std::printf("%s failed, error 0x%lx\n", failed, ERR_get_error());
+        std::fflush(stdout);
+    }
+    EVP_MD_CTX_free(ctx);
+    return result;
+}
+
+QByteArray AutoUpdater::fileSha256(const QString &path)
+{
+    QFile file(path);
+    // Unbuffered: the blocks go straight from the file into the digest.
+    file.open(QIODevice::ReadOnly | QIODevice::Unbuffered);
+
+    EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+    if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+        EVP_MD_CTX_free(ctx);
+        return QByteArray(); // matches no expected digest
+    }
+    char block[8192];
+    while (file.isOpen() && !file.atEnd()) {
+        const qint64 n = file.read(block, sizeof block);
+        if (n <= 0)
+            break; // a read error must not spin forever
+        EVP_DigestUpdate(ctx, block, std::size_t(n));
+    }
+    QByteArray digest(EVP_MAX_MD_SIZE, Qt::Uninitialized);
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx, reinterpret_cast<unsigned char *>(digest.data()), &len);
+    EVP_MD_CTX_free(ctx);
+    digest.resize(int(len));
+    return digest;
+}
+
+// ---- installation helpers (caller's thread) ----
+
+bool AutoUpdater::isInstalledDir(const QString &dir, const QProcessEnvironment &env)
+{
+    for (const char *var : {"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)"}) {
+        const QString name = QString::fromLatin1(var);
+        if (env.contains(name) && dir.startsWith(env.value(name), Qt::CaseSensitive))
+            return true;
+    }
+    if (dir.contains(QLatin1String("/Applications")) && dir.contains(QLatin1String(".app")))
+        return true;
+    return dir.startsWith(QLatin1String("/tmp/.mount_"));
+}
+
+bool AutoUpdater::isInstalled()
+{
+    return isInstalledDir(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()),
+                          QProcessEnvironment::systemEnvironment());
+}
+
+void AutoUpdater::setForceFullUpdate(bool force)
+{
+    forceFullUpdate = force;
+}
+
+bool AutoUpdater::moveFileToAppDir(QString path)
+{
+    const QFileInfo source(path);
+    if (!source.exists())
+        return false;
+    const QString destination =
+        QCoreApplication::applicationDirPath() + QDir::separator() + source.fileName();
+    // Removing the destination would otherwise delete the very file to move.
+    if (source.canonicalFilePath() == QFileInfo(destination).canonicalFilePath())
+        return true;
+    if (QFileInfo::exists(destination) && !QFile::remove(destination))
+        return false;
+    return QDir().rename(path, destination);
+}
+
+int AutoUpdater::executeCmd(QString program, QStringList arguments, bool detached)
+{
+    if (detached) {
+        QProcess::startDetached(program, arguments);
+        return -1;
+    }
+    QProcess process;
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    process.start(program, arguments, QIODevice::ReadWrite);
+    // Nothing is ever written to the child: let a reader of its input see the end.
+    process.closeWriteChannel();
+    if (!process.waitForFinished(commandTimeoutMs))
+        return -1; // not started, or still running: killed when `process` goes
+    if (process.exitStatus() != QProcess::NormalExit)
+        return -1; // killed by a signal: no exit code to report
+    return process.exitCode();
+}
