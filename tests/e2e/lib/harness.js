@@ -1,0 +1,541 @@
+// End-to-end harness: runs the real `velmora` binary from a temporary
+// application directory, under its own session bus, against a probe page
+// served here on 127.0.0.1. The probe reports every event and property change
+// back (POST /report) and performs what the harness asks for (server-sent
+// events on /commands).
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawn, spawnSync, execFileSync } = require('node:child_process');
+const { EventEmitter } = require('node:events');
+const fs = require('node:fs');
+const http = require('node:http');
+const net = require('node:net');
+const os = require('node:os');
+const path = require('node:path');
+
+const HERE = __dirname;
+const ROOT = path.resolve(HERE, '..', '..', '..');
+const QWEBCHANNEL_JS = path.join(ROOT, 'devkit', 'webui', 'node_modules', 'qwebchannel', 'qwebchannel.js');
+const SERVER_JS = path.join(ROOT, 'devkit', 'server', 'server.js');
+const PROBE_HTML = path.join(HERE, 'probe.html');
+const WMCLOSE = path.join(HERE, '..', 'tools', 'wmclose.py');
+const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+const WAIT_MS = Number(process.env.VELMORA_E2E_WAIT_MS || 30000);
+const WINDOW_TITLE = 'Velmora - Lirrevan';
+const IS_ROOT = typeof process.getuid === 'function' && process.getuid() === 0;
+
+function velmoraBin() {
+    const bin = process.env.VELMORA_BIN;
+    if (!bin || !fs.existsSync(bin)) {
+        throw new Error('VELMORA_BIN must name the built velmora executable (got ' + JSON.stringify(bin) + ')');
+    }
+    return bin;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls `fn` until it returns a truthy value; `emitter` change events make it
+// re-check at once. Fails with `what` and, when given, `context()` appended.
+async function until(fn, { timeout = WAIT_MS, what = 'condition', emitter = null, context = null } = {}) {
+    const deadline = Date.now() + timeout;
+    let wake = null;
+    const onChange = () => wake && wake();
+    if (emitter) emitter.on('change', onChange);
+    try {
+        for (;;) {
+            const v = await fn();
+            if (v) return v;
+            const left = deadline - Date.now();
+            if (left <= 0) {
+                throw new Error('timed out after ' + timeout + ' ms waiting for ' + what + (context ? '\n' + context() : ''));
+            }
+            await new Promise((r) => {
+                wake = r;
+                setTimeout(r, Math.min(100, left));
+            });
+            wake = null;
+        }
+    } finally {
+        if (emitter) emitter.off('change', onChange);
+    }
+}
+
+// ---------------------------------------------------------------- processes
+
+function readStat(pid) {
+    try {
+        const s = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+        const close = s.lastIndexOf(')');
+        const comm = s.slice(s.indexOf('(') + 1, close);
+        const fields = s.slice(close + 2).split(' ');
+        return { pid, comm, state: fields[0], ppid: Number(fields[1]), pgid: Number(fields[2]) };
+    } catch (e) {
+        return null;
+    }
+}
+
+function allProcs() {
+    return fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map((n) => readStat(Number(n))).filter(Boolean);
+}
+
+function exeOf(pid) {
+    try {
+        return fs.readlinkSync(`/proc/${pid}/exe`);
+    } catch (e) {
+        return null;
+    }
+}
+
+// Every live descendant of `root`, breadth first.
+function descendants(root) {
+    const procs = allProcs();
+    const out = [];
+    let frontier = [root];
+    while (frontier.length) {
+        const next = [];
+        for (const p of procs) {
+            if (frontier.includes(p.ppid)) {
+                out.push(p);
+                next.push(p.pid);
+            }
+        }
+        frontier = next;
+    }
+    return out;
+}
+
+function alive(pid) {
+    const st = readStat(pid);
+    return !!st && st.state !== 'Z';
+}
+
+function killQuiet(pid, sig) {
+    try {
+        process.kill(pid, sig);
+    } catch (e) { /* already gone */ }
+}
+
+// ------------------------------------------------------------------ display
+
+const ownDisplays = [];
+
+function startXvfb() {
+    const fds = ['ignore', 'ignore', 'ignore', 'pipe'];
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+        stdio: fds,
+        detached: true,
+    });
+    ownDisplays.push(xvfb);
+    return new Promise((resolve, reject) => {
+        let buf = '';
+        const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), WAIT_MS);
+        xvfb.stdio[3].on('data', (d) => {
+            buf += d;
+            const m = /(\d+)\n/.exec(buf);
+            if (m) {
+                clearTimeout(timer);
+                resolve(':' + m[1]);
+            }
+        });
+        xvfb.on('exit', (code) => reject(new Error('Xvfb exited with ' + code)));
+    });
+}
+
+let sharedDisplay = null;
+
+// The display to run under: the current one unless `own` asks for a private
+// Xvfb (for screenshots, pointer and keyboard, which parallel tests would disturb).
+async function display({ own = false } = {}) {
+    if (own) return startXvfb();
+    if (process.env.DISPLAY) return process.env.DISPLAY;
+    if (!sharedDisplay) sharedDisplay = startXvfb();
+    return sharedDisplay;
+}
+
+function stopDisplays() {
+    for (const x of ownDisplays.splice(0)) {
+        killQuiet(-x.pid, 'SIGTERM');
+    }
+}
+process.on('exit', stopDisplays);
+
+function xtool(displayName, cmd, args, opts = {}) {
+    const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: displayName }, encoding: 'utf8', timeout: 10000, ...opts });
+    return { code: r.status, out: (r.stdout || '').trim(), err: (r.stderr || '').trim() };
+}
+
+// ------------------------------------------------------------- probe server
+
+class ProbeServer extends EventEmitter {
+    constructor() {
+        super();
+        this.reports = [];
+        this.streams = new Map();
+        this.nextId = 1;
+        this.server = http.createServer((req, res) => this.handle(req, res));
+        this.sockets = new Set();
+        this.server.on('connection', (s) => {
+            this.sockets.add(s);
+            s.on('close', () => this.sockets.delete(s));
+        });
+    }
+
+    listen(port = 0) {
+        return new Promise((resolve, reject) => {
+            this.server.once('error', reject);
+            this.server.listen(port, '127.0.0.1', () => {
+                this.port = this.server.address().port;
+                resolve(this);
+            });
+        });
+    }
+
+    url(mode = 'normal') {
+        return `http://127.0.0.1:${this.port}/probe.html?mode=${mode}`;
+    }
+
+    handle(req, res) {
+        const u = new URL(req.url, 'http://127.0.0.1');
+        if (u.pathname === '/probe.html') {
+            res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+            return res.end(fs.readFileSync(PROBE_HTML));
+        }
+        if (u.pathname === '/qwebchannel.js') {
+            res.writeHead(200, { 'Content-Type': 'text/javascript', 'Cache-Control': 'no-store' });
+            return res.end(fs.readFileSync(QWEBCHANNEL_JS));
+        }
+        if (u.pathname === '/report' && req.method === 'POST') {
+            let body = '';
+            req.on('data', (d) => (body += d));
+            req.on('end', () => {
+                res.writeHead(204);
+                res.end();
+                try {
+                    this.reports.push({ ...JSON.parse(body), receivedAt: Date.now() });
+                } catch (e) {
+                    return;
+                }
+                this.emit('change');
+            });
+            return undefined;
+        }
+        if (u.pathname === '/commands') {
+            res.writeHead(200, { 'Content-Type': 'text/event-stream', 'Cache-Control': 'no-store', Connection: 'keep-alive' });
+            res.write(':\n\n');
+            const page = u.searchParams.get('page');
+            this.streams.set(page, res);
+            req.on('close', () => {
+                if (this.streams.get(page) === res) this.streams.delete(page);
+            });
+            this.emit('change');
+            return undefined;
+        }
+        res.writeHead(404);
+        return res.end();
+    }
+
+    // Pages in the order they connected to the web channel.
+    connectedPages() {
+        return this.reports.filter((r) => r.type === 'connected').map((r) => r.page);
+    }
+
+    currentPage() {
+        const pages = this.connectedPages();
+        return pages[pages.length - 1] || null;
+    }
+
+    // Events the shell sent to `page` (default: every page), in order.
+    events(page = undefined) {
+        return this.reports.filter((r) => r.type === 'event' && (page === undefined || r.page === page));
+    }
+
+    of(type, page = undefined) {
+        return this.reports.filter((r) => r.type === type && (page === undefined || r.page === page));
+    }
+
+    async waitConnected({ after = 0, timeout = WAIT_MS, context = null } = {}) {
+        const rep = await until(() => this.reports.slice(after).find((r) => r.type === 'connected'), {
+            timeout,
+            what: 'the probe to connect through the web channel',
+            emitter: this,
+            context,
+        });
+        return rep.page;
+    }
+
+    async waitEvent(pred, { page = undefined, after = 0, timeout = WAIT_MS, what = 'an event', context = null } = {}) {
+        return until(() => this.events(page).slice(after).find(pred), { timeout, what, emitter: this, context });
+    }
+
+    // Runs one command in the page and waits for its acknowledgement.
+    async command(cmd, { page = this.currentPage(), timeout = WAIT_MS } = {}) {
+        const id = this.nextId++;
+        const stream = await until(() => this.streams.get(page), { timeout, what: 'the probe page command stream', emitter: this });
+        stream.write('data: ' + JSON.stringify({ ...cmd, id }) + '\n\n');
+        const ack = await until(() => this.reports.find((r) => r.type === 'ack' && r.id === id), {
+            timeout,
+            what: 'the probe to acknowledge ' + JSON.stringify(cmd),
+            emitter: this,
+        });
+        if (ack.error) throw new Error('probe: ' + ack.error);
+        return ack;
+    }
+
+    // Sends an event to the shell as a web UI would; resolves once the shell's
+    // call has returned (every event it emitted at once is reported before).
+    send(ev, args, opts) {
+        return this.command({ op: 'send', ev, args }, opts);
+    }
+
+    close() {
+        for (const s of this.streams.values()) s.end();
+        for (const s of this.sockets) s.destroy();
+        return new Promise((r) => this.server.close(() => r()));
+    }
+}
+
+// A port that was free a moment ago (for a web UI that comes up later).
+function freePort() {
+    return new Promise((resolve, reject) => {
+        const s = net.createServer();
+        s.once('error', reject);
+        s.listen(0, '127.0.0.1', () => {
+            const { port } = s.address();
+            s.close(() => resolve(port));
+        });
+    });
+}
+
+// -------------------------------------------------------------------- shell
+
+class Shell {
+    // opts.node: text of a stand-in `node` shell script, or null for none.
+    // opts.serverJs: true to place the development server's script, or text.
+    // opts.xdgOpen: put a recording stand-in `xdg-open` first on PATH.
+    constructor({ node = null, serverJs = false, xdgOpen = false, displayName }) {
+        this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-'));
+        this.appDir = path.join(this.dir, 'app');
+        this.binDir = path.join(this.dir, 'bin');
+        this.home = path.join(this.dir, 'home');
+        for (const d of [this.appDir, this.binDir, this.home, path.join(this.dir, 'tmp'), path.join(this.dir, 'cache'),
+            path.join(this.dir, 'config'), path.join(this.dir, 'data')]) {
+            fs.mkdirSync(d, { recursive: true });
+        }
+        const runtime = path.join(this.dir, 'runtime');
+        fs.mkdirSync(runtime, { mode: 0o700 });
+        // applicationDirPath() resolves symlinks: the binary itself is copied.
+        this.bin = path.join(this.appDir, 'velmora');
+        fs.copyFileSync(velmoraBin(), this.bin);
+        fs.chmodSync(this.bin, 0o755);
+        if (node !== null) this.writeExecutable(path.join(this.appDir, 'node'), node);
+        if (serverJs === true) fs.copyFileSync(SERVER_JS, path.join(this.appDir, 'server.js'));
+        else if (typeof serverJs === 'string') fs.writeFileSync(path.join(this.appDir, 'server.js'), serverJs);
+        this.openedFile = path.join(this.dir, 'xdg-open.log');
+        if (xdgOpen) {
+            this.writeExecutable(path.join(this.binDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedFile}'\n`);
+        }
+        this.displayName = displayName;
+        const env = { ...process.env };
+        delete env.DBUS_SESSION_BUS_ADDRESS;
+        delete env.QTWEBENGINE_CHROMIUM_FLAGS;
+        Object.assign(env, {
+            DISPLAY: displayName,
+            HOME: this.home,
+            XDG_CONFIG_HOME: path.join(this.dir, 'config'),
+            XDG_CACHE_HOME: path.join(this.dir, 'cache'),
+            XDG_DATA_HOME: path.join(this.dir, 'data'),
+            XDG_RUNTIME_DIR: runtime,
+            TMPDIR: path.join(this.dir, 'tmp'),
+            PATH: this.binDir + ':' + (process.env.PATH || '/usr/bin:/bin'),
+            QT_QPA_PLATFORM: 'xcb',
+        });
+        // The web engine refuses to start as root with its sandbox on.
+        if (IS_ROOT) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+        this.env = env;
+        this.log = '';
+        this.children = [];
+        this.seenPids = new Set();
+        this.exit = null;
+    }
+
+    writeExecutable(file, text) {
+        fs.writeFileSync(file, text);
+        fs.chmodSync(file, 0o755);
+    }
+
+    spawnShell(args) {
+        const child = spawn('dbus-run-session', ['--', this.bin, ...args], {
+            cwd: this.dir,
+            env: this.env,
+            detached: true,
+            stdio: ['ignore', 'pipe', 'pipe'],
+        });
+        this.children.push(child);
+        const rec = { child, log: '', exit: null };
+        rec.exited = new Promise((resolve) => {
+            child.on('exit', (code, signal) => {
+                rec.exit = { code, signal };
+                resolve(rec.exit);
+            });
+        });
+        return rec;
+    }
+
+    // Starts the primary instance.
+    start(args) {
+        this.startedAt = Date.now();
+        const rec = this.spawnShell(args);
+        this.primary = rec;
+        const take = (d) => {
+            this.log += d;
+            this.logChanged.emit('change');
+        };
+        this.logChanged = new EventEmitter();
+        rec.child.stdout.on('data', take);
+        rec.child.stderr.on('data', take);
+        rec.exited.then((e) => {
+            this.exit = e;
+            this.logChanged.emit('change');
+        });
+        return this;
+    }
+
+    // A later start with the same binary and environment; resolves with its
+    // exit status and output once it has ended.
+    async secondStart(args, { timeout = WAIT_MS } = {}) {
+        const rec = this.spawnShell(args);
+        rec.child.stdout.on('data', (d) => (rec.log += d));
+        rec.child.stderr.on('data', (d) => (rec.log += d));
+        const res = await Promise.race([rec.exited, sleep(timeout).then(() => null)]);
+        if (!res) throw new Error('second start did not end within ' + timeout + ' ms:\n' + rec.log);
+        return { ...res, log: rec.log };
+    }
+
+    tail(n = 60) {
+        return '--- shell log (last lines) ---\n' + this.log.split('\n').slice(-n).join('\n');
+    }
+
+    async waitLog(re, { timeout = WAIT_MS, what = null, from = 0 } = {}) {
+        return until(() => {
+            const m = re.exec(this.log.slice(from));
+            return m || (this.exit && !re.exec(this.log.slice(from)) && Promise.reject(new Error(
+                'the shell ended (' + JSON.stringify(this.exit) + ') before logging ' + re + '\n' + this.tail())));
+        }, { timeout, what: what || 'log line ' + re, emitter: this.logChanged, context: () => this.tail() });
+    }
+
+    async waitExit({ timeout = WAIT_MS } = {}) {
+        return until(() => this.exit, { timeout, what: 'the shell to exit', emitter: this.logChanged, context: () => this.tail() });
+    }
+
+    // The velmora process of the primary (a child of dbus-run-session).
+    velmoraPid() {
+        const d = descendants(this.primary.child.pid);
+        const want = fs.realpathSync(this.bin);
+        const p = d.find((x) => exeOf(x.pid) === want);
+        return p ? p.pid : null;
+    }
+
+    async waitVelmoraPid() {
+        return until(() => this.velmoraPid(), { what: 'the velmora process', context: () => this.tail() });
+    }
+
+    // Every process below the primary, remembered so teardown can end them.
+    snapshot() {
+        for (const c of this.children) {
+            for (const p of descendants(c.pid)) this.seenPids.add(p.pid);
+        }
+        return [...this.seenPids];
+    }
+
+    // Top-level windows of the primary whose title matches `title` exactly.
+    windows(title = WINDOW_TITLE, { onlyVisible = false } = {}) {
+        const pid = this.velmoraPid();
+        if (!pid) return [];
+        const args = ['search', '--all', '--pid', String(pid)];
+        if (onlyVisible) args.push('--onlyvisible');
+        args.push('--name', '^' + title.replace(/[.*+?^${}()|[\]\\]/g, '\\$&') + '$');
+        const r = xtool(this.displayName, 'xdotool', args);
+        return r.out ? r.out.split('\n').map(Number) : [];
+    }
+
+    async waitWindow(title = WINDOW_TITLE, opts = {}) {
+        const ws = await until(() => {
+            const w = this.windows(title, opts);
+            return w.length ? w : null;
+        }, { what: 'a window titled ' + JSON.stringify(title), context: () => this.tail() });
+        return ws[0];
+    }
+
+    // Asks the window to close the way a window manager would (WM_DELETE_WINDOW).
+    requestClose(win) {
+        const r = xtool(this.displayName, PYTHON, [WMCLOSE, String(win)]);
+        assert.equal(r.code, 0, 'wmclose failed: ' + r.err);
+    }
+
+    openedUrls() {
+        return fs.existsSync(this.openedFile) ? fs.readFileSync(this.openedFile, 'utf8').split('\n').filter(Boolean) : [];
+    }
+
+    async stop() {
+        this.snapshot();
+        for (const c of this.children) {
+            if (c.exitCode === null && c.signalCode === null) killQuiet(-c.pid, 'SIGTERM');
+        }
+        for (const pid of this.seenPids) killQuiet(pid, 'SIGTERM');
+        const deadline = Date.now() + 3000;
+        while (Date.now() < deadline && [...this.seenPids].some(alive)) await sleep(50);
+        for (const c of this.children) {
+            if (c.exitCode === null && c.signalCode === null) killQuiet(-c.pid, 'SIGKILL');
+        }
+        for (const pid of this.seenPids) if (alive(pid)) killQuiet(pid, 'SIGKILL');
+        await Promise.all(this.children.map((c) => (c.exitCode === null && c.signalCode === null
+            ? new Promise((r) => c.once('exit', r)) : null)));
+        if (!process.env.VELMORA_E2E_KEEP) fs.rmSync(this.dir, { recursive: true, force: true });
+    }
+}
+
+// Runs `body(ctx)` with a probe server and a started shell and always tears
+// both down; on failure the shell's log tail is attached to the error.
+// opts: { args (extra, after the web UI option), before (args before it),
+//         mode, probePort, startProbe, ownDisplay, node, serverJs, xdgOpen }
+async function withShell(opts, body) {
+    const displayName = await display({ own: !!opts.ownDisplay });
+    const probe = new ProbeServer();
+    if (opts.startProbe !== false) await probe.listen(opts.probePort || 0);
+    else probe.port = opts.probePort;
+    const shell = new Shell({ node: opts.node ?? null, serverJs: opts.serverJs ?? false, xdgOpen: !!opts.xdgOpen, displayName });
+    const webui = opts.webuiUrl || probe.url(opts.mode);
+    shell.start([...(opts.before || []), '--webui-url=' + webui, ...(opts.args || [])]);
+    const ticker = setInterval(() => shell.snapshot(), 500);
+    try {
+        return await body({ shell, probe, displayName });
+    } catch (e) {
+        e.message += '\n' + shell.tail();
+        throw e;
+    } finally {
+        clearInterval(ticker);
+        await shell.stop();
+        await probe.close();
+    }
+}
+
+module.exports = {
+    ProbeServer,
+    Shell,
+    WAIT_MS,
+    WINDOW_TITLE,
+    descendants,
+    display,
+    exeOf,
+    freePort,
+    readStat,
+    sleep,
+    until,
+    withShell,
+    xtool,
+    alive,
+    IS_ROOT,
+    ROOT,
+    SERVER_JS,
+};
