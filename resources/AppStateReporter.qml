@@ -13,6 +13,11 @@ Item {
 
     property int appState: Qt.application.state
 
+    // The binding's first evaluation during creation also notifies; only real
+    // changes after start-up are reported.
+    property bool started: false
+    Component.onCompleted: started = true
+
     readonly property var linkPattern: /^(magnet|http|https|file|velmora|ipfs):/
 
     // The whole clipboard text when it starts with a scheme the web UI opens,
@@ -24,6 +29,8 @@ Item {
     }
 
     onAppStateChanged: {
+        if (!started)
+            return;
         var text = clipboard ? clipboard.text : undefined;
         transport.event("app-state-changed", { state: appState, clipboard: clipboardValue(text) });
         if (window && window.platformName === "osx" && appState === Qt.ApplicationActive && !window.visible)

@@ -35,7 +35,8 @@ Item {
             else
                 screenSaver.enable();
         }
-        screenSaver.disabled = condition;
+        // The document declares `disabled` as bool (undefined would not fit).
+        screenSaver.disabled = hold;
     }
 
     function isPlayerPlaying() {

@@ -1,0 +1,97 @@
+import QtQuick 2.7
+import QtTest 1.2
+import "qrc:/"
+
+TestCase {
+    id: testCase
+    name: "TrayReactions"
+
+    Component {
+        id: fixtureComponent
+        Item {
+            property alias tray: systemTray
+            property alias window: win
+
+            QtObject {
+                id: systemTray
+                signal signalIconMenuAboutToShow()
+                signal signalIconActivated()
+                signal signalShow()
+                signal signalAlwaysOnTop()
+                signal signalQuit()
+                property var calls: []
+                function updateIsOnTop(v) { calls.push(["updateIsOnTop", v]) }
+                function updateVisibleAction(v) { calls.push(["updateVisibleAction", v]) }
+            }
+            QtObject {
+                id: win
+                property int flags: Qt.Window | Qt.FramelessWindowHint
+                property bool visible: true
+                property var calls: []
+                function hide() { calls.push("hide"); visible = false }
+                function raise() { calls.push("raise:" + ((flags & Qt.WindowStaysOnTopHint) ? "top" : "normal")) }
+                function showWindow() { calls.push("showWindow"); visible = true }
+                function quitApp() { calls.push("quitApp") }
+            }
+            TrayReactions {
+                systemTray: systemTray
+                window: win
+            }
+        }
+    }
+
+    function makeFixture() {
+        var f = createTemporaryObject(fixtureComponent, testCase);
+        verify(f !== null);
+        return f;
+    }
+
+    function test_menu_refresh_data() {
+        return [
+            { tag: "visible, on top", visible: true, onTop: true },
+            { tag: "hidden, normal", visible: false, onTop: false },
+        ];
+    }
+
+    function test_menu_refresh(data) {
+        var f = makeFixture();
+        f.window.visible = data.visible;
+        if (data.onTop)
+            f.window.flags |= Qt.WindowStaysOnTopHint;
+        f.tray.signalIconMenuAboutToShow();
+        compare(f.tray.calls, [["updateIsOnTop", data.onTop], ["updateVisibleAction", data.visible]]);
+        compare(f.window.calls, []);
+    }
+
+    function test_show_entry_data() {
+        return [
+            { tag: "visible: hidden", visible: true, calls: ["hide"], after: false },
+            { tag: "hidden: shown", visible: false, calls: ["showWindow"], after: true },
+        ];
+    }
+
+    function test_show_entry(data) {
+        var f = makeFixture();
+        f.window.visible = data.visible;
+        f.tray.signalShow();
+        compare(f.window.calls, data.calls);
+        compare(f.window.visible, data.after);
+    }
+
+    function test_always_on_top_toggles() {
+        var f = makeFixture();
+        var before = f.window.flags;
+        f.tray.signalAlwaysOnTop();
+        compare(f.window.flags, before | Qt.WindowStaysOnTopHint);
+        f.tray.signalAlwaysOnTop();
+        compare(f.window.flags, before, "twice returns the flags to what they were");
+        compare(f.window.calls, ["raise:normal", "raise:top"], "raised before each toggle");
+    }
+
+    function test_click_and_quit() {
+        var f = makeFixture();
+        f.tray.signalIconActivated();
+        f.tray.signalQuit();
+        compare(f.window.calls, ["showWindow", "quitApp"]);
+    }
+}
