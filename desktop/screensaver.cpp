@@ -1,1 +1,8 @@
 #include "screensaver.h"
+
+ScreenSaver::ScreenSaver(QObject *parent)
+    : QObject(parent)
+{
+}
+
+ScreenSaver::~ScreenSaver() = default;
