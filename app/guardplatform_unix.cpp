@@ -1,0 +1,58 @@
+#include "guardplatform.h"
+
+#include <QByteArray>
+#include <QFile>
+
+#include <cerrno>
+#include <pwd.h>
+#include <signal.h>
+#include <unistd.h>
+#include <vector>
+
+namespace guard {
+
+QString currentUserName()
+{
+    // The real uid: the same person started through sudo -E or a setuid
+    // wrapper still meets their own instances.
+    const uid_t uid = getuid();
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    int rc;
+    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
+           && buffer.size() < (1u << 20))
+        buffer.resize(buffer.size() * 2);
+    if (rc == 0 && found && found->pw_name && *found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+
+    QByteArray name = qgetenv("USER");
+    if (name.isEmpty())
+        name = qgetenv("LOGNAME");
+    return QString::fromLocal8Bit(name);
+}
+
+bool processRunning(qint64 processId)
+{
+    if (processId <= 0 || processId != qint64(pid_t(processId)))
+        return false;
+    if (processId == qint64(getpid()))
+        return false; // our own id, recorded by a dead process before us
+    if (kill(pid_t(processId), 0) != 0 && errno != EPERM)
+        return false;
+    // A killed primary whose parent has not reaped it yet still has an id.
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
+    if (stat.open(QIODevice::ReadOnly)) {
+        const QByteArray line = stat.readAll();
+        const int end = line.lastIndexOf(')');
+        if (end > 0 && end + 2 < line.size()) {
+            const char state = line.at(end + 2);
+            if (state == 'Z' || state == 'X')
+                return false;
+        }
+    }
+    return true;
+}
+
+} // namespace guard

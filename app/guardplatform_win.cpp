@@ -1,0 +1,29 @@
+#include "guardplatform.h"
+
+#include <windows.h>
+
+namespace guard {
+
+QString currentUserName()
+{
+    wchar_t name[257];
+    DWORD size = 257;
+    if (GetUserNameW(name, &size))
+        return QString::fromWCharArray(name);
+    return qEnvironmentVariable("USERNAME");
+}
+
+bool processRunning(qint64 processId)
+{
+    if (processId <= 0 || processId == qint64(GetCurrentProcessId()))
+        return false;
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(processId));
+    if (!h)
+        return GetLastError() == ERROR_ACCESS_DENIED;
+    DWORD code = 0;
+    const bool alive = GetExitCodeProcess(h, &code) && code == STILL_ACTIVE;
+    CloseHandle(h);
+    return alive;
+}
+
+} // namespace guard

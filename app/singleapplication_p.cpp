@@ -1,0 +1,227 @@
+#include "singleapplication_p.h"
+
+#include "guardplatform.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QLocalServer>
+#include <QLocalSocket>
+#include <QLoggingCategory>
+#include <QRandomGenerator>
+#include <QSharedMemory>
+#include <QThread>
+
+#include <cstdlib>
+
+Q_LOGGING_CATEGORY(lcGuard, "velmora.app")
+
+bool SingleApplicationPrivate::writeAll(QLocalSocket *socket, const QByteArray &data, int timeoutMs)
+{
+    if (!data.isEmpty() && socket->write(data) != data.size())
+        return false;
+    QDeadlineTimer deadline(qMax(0, timeoutMs));
+    while (socket->bytesToWrite() > 0) {
+        if (deadline.hasExpired() || !socket->waitForBytesWritten(int(deadline.remainingTime())))
+            return socket->bytesToWrite() == 0;
+    }
+    return true;
+}
+
+SingleApplicationPrivate::SingleApplicationPrivate(SingleApplication *q) : q_ptr(q) {}
+
+SingleApplicationPrivate::~SingleApplicationPrivate()
+{
+    if (socket) {
+        socket->close();
+        delete socket;
+        socket = nullptr;
+    }
+    if (memory) {
+        memory->lock();
+        if (server) {
+            // Nothing reaches the application object any more: the derived
+            // class is already gone when this runs.
+            for (QLocalSocket *peer : peers.keys())
+                peer->disconnect(this);
+            server->disconnect(this);
+            server->close();
+            delete server;
+            server = nullptr;
+            // Only our own record: after a forced reset another process may
+            // hold the block by now.
+            guard::InstanceBlock *b = block();
+            if (b->primaryRunning && b->primaryProcessId == QCoreApplication::applicationPid())
+                guard::markFree(*b);
+        }
+        memory->unlock();
+        delete memory;
+        memory = nullptr;
+    }
+    peers.clear();
+    guardKey.clear();
+}
+
+QString SingleApplicationPrivate::deriveGuardKey() const
+{
+    guard::KeyInputs in;
+    in.applicationName = QCoreApplication::applicationName();
+    in.organizationName = QCoreApplication::organizationName();
+    in.organizationDomain = QCoreApplication::organizationDomain();
+    in.applicationVersion = QCoreApplication::applicationVersion();
+    in.executablePath = QCoreApplication::applicationFilePath();
+    in.perUser = options.testFlag(SingleApplication::PerUser);
+    in.ignoreVersion = options.testFlag(SingleApplication::IgnoreVersion);
+    in.ignorePath = options.testFlag(SingleApplication::IgnorePath);
+    if (in.perUser)
+        in.userName = guard::currentUserName();
+    return guard::deriveGuardKey(in);
+}
+
+void SingleApplicationPrivate::jitterSleep()
+{
+    QThread::msleep(8 + QRandomGenerator::global()->bounded(10));
+}
+
+guard::InstanceBlock *SingleApplicationPrivate::block() const
+{
+    return static_cast<guard::InstanceBlock *>(memory->data());
+}
+
+void SingleApplicationPrivate::becomePrimary()
+{
+    guard::markPrimary(*block(), QCoreApplication::applicationPid(), guard::currentUserName().toUtf8());
+    instanceId = 0;
+
+    QLocalServer::removeServer(guardKey);
+    server = new QLocalServer();
+    server->setSocketOptions(options.testFlag(SingleApplication::PerUser) ? QLocalServer::UserAccessOption
+                                                                          : QLocalServer::WorldAccessOption);
+    if (!server->listen(guardKey))
+        qCWarning(lcGuard) << "guard: cannot listen for later instances:" << server->errorString();
+    connect(server, &QLocalServer::newConnection, this, &SingleApplicationPrivate::slotConnectionEstablished);
+}
+
+void SingleApplicationPrivate::becomeSecondary()
+{
+    instanceId = guard::addSecondary(*block());
+}
+
+bool SingleApplicationPrivate::openPrimaryConnection(int timeoutMs, guard::ConnectionKind kind)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (!socket)
+        socket = new QLocalSocket();
+    if (socket->state() == QLocalSocket::ConnectedState)
+        return true;
+
+    for (;;) {
+        jitterSleep();
+        if (socket->state() != QLocalSocket::ConnectingState)
+            socket->connectToServer(guardKey, QIODevice::ReadWrite);
+        if (socket->state() == QLocalSocket::ConnectingState)
+            socket->waitForConnected(int(qMax<qint64>(0, timeoutMs - timer.elapsed())));
+        if (socket->state() == QLocalSocket::ConnectedState)
+            break;
+        if (timer.elapsed() >= timeoutMs)
+            return false;
+    }
+
+    const bool written = writeAll(socket, guard::encodeHandshake(guardKey, kind, instanceId),
+                                  int(qMax<qint64>(0, timeoutMs - timer.elapsed())));
+    socket->flush();
+    return written;
+}
+
+void SingleApplicationPrivate::abortGuard(SingleApplicationPrivate *d)
+{
+    qCritical("SingleApplication: %d %s", int(d->memory->error()), qUtf8Printable(d->memory->errorString()));
+    d->q_ptr->d_ptr = nullptr;
+    delete d;
+    std::exit(1);
+}
+
+void SingleApplicationPrivate::slotConnectionEstablished()
+{
+    QLocalSocket *peer = server->nextPendingConnection();
+    if (!peer)
+        return;
+    peers.insert(peer, guard::PeerState{});
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer] { readPeer(peer); });
+    connect(peer, &QLocalSocket::aboutToClose, this, [this, peer] { peerClosing(peer); });
+    connect(peer, &QLocalSocket::disconnected, this, [this, peer] {
+        peerClosing(peer);
+        peers.remove(peer);
+        peer->deleteLater();
+    });
+    // Bytes that came with the connection itself.
+    if (peer->bytesAvailable() > 0)
+        readPeer(peer);
+}
+
+void SingleApplicationPrivate::readPeer(QLocalSocket *peer)
+{
+    auto it = peers.find(peer);
+    if (it == peers.end())
+        return;
+    if (it->stage == guard::Established) {
+        slotDataAvailable(peer, it->instanceId);
+        return;
+    }
+    qint8 kind = 0;
+    switch (guard::readHandshake(*it, *peer, guardKey, &kind)) {
+    case guard::PeerStep::Waiting:
+        return;
+    case guard::PeerStep::Rejected:
+        dropPeer(peer);
+        return;
+    case guard::PeerStep::Accepted:
+        break;
+    }
+    const uint id = it->instanceId;
+    if (kind == qint8(guard::ConnectionKind::AnnounceNew)
+        || (kind == qint8(guard::ConnectionKind::AnnounceSecondary)
+            && options.testFlag(SingleApplication::NotifyOnSecondary)))
+        emit q_ptr->instanceStarted();
+    if (peers.contains(peer) && peer->bytesAvailable() > 0)
+        slotDataAvailable(peer, id);
+}
+
+void SingleApplicationPrivate::peerClosing(QLocalSocket *peer)
+{
+    auto it = peers.find(peer);
+    if (it == peers.end())
+        return;
+    // A handshake completed by the last bytes before the peer hung up.
+    if (it->stage != guard::Established && peer->bytesAvailable() > 0) {
+        readPeer(peer);
+        it = peers.find(peer);
+        if (it == peers.end())
+            return;
+    }
+    if (it->stage == guard::Established)
+        slotClientConnectionClosed(peer, it->instanceId);
+}
+
+void SingleApplicationPrivate::dropPeer(QLocalSocket *peer)
+{
+    // Out of the map first: closing re-enters through the socket's signals.
+    peers.remove(peer);
+    peer->disconnect(this);
+    peer->abort();
+    peer->deleteLater();
+}
+
+void SingleApplicationPrivate::slotDataAvailable(QLocalSocket *peer, uint id)
+{
+    const QByteArray data = peer->readAll();
+    if (!data.isEmpty())
+        emit q_ptr->receivedMessage(id, data);
+}
+
+void SingleApplicationPrivate::slotClientConnectionClosed(QLocalSocket *peer, uint id)
+{
+    if (peer->bytesAvailable() > 0)
+        slotDataAvailable(peer, id);
+}

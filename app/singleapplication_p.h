@@ -1,0 +1,57 @@
+#pragma once
+#include "guardblock.h"
+#include "guardprotocol.h"
+#include "singleapplication.h"
+
+#include <QLoggingCategory>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+class QLocalServer;
+class QLocalSocket;
+class QSharedMemory;
+
+Q_DECLARE_LOGGING_CATEGORY(lcGuard)
+
+// The guard's state and its local-socket handling. GUI thread only.
+class SingleApplicationPrivate : public QObject {
+    Q_OBJECT
+public:
+    explicit SingleApplicationPrivate(SingleApplication *q);
+    // Teardown: a primary marks the block free under the block's lock.
+    ~SingleApplicationPrivate() override;
+
+    SingleApplication *q_ptr;
+    QSharedMemory *memory = nullptr;
+    QLocalSocket *socket = nullptr; // to the primary; created on first use
+    QLocalServer *server = nullptr; // only in the primary
+    quint32 instanceId = 0;
+    QString guardKey;
+    SingleApplication::GuardOptions options;
+    QMap<QLocalSocket *, guard::PeerState> peers;
+
+    QString deriveGuardKey() const;
+    static void jitterSleep();
+    guard::InstanceBlock *block() const;
+
+    void becomePrimary();
+    void becomeSecondary();
+    // Connects to the primary (retrying for up to `timeoutMs`) and writes the
+    // handshake once per connection.
+    bool openPrimaryConnection(int timeoutMs, guard::ConnectionKind kind);
+    // Logs the shared-memory error, tears down and exits with code 1.
+    [[noreturn]] static void abortGuard(SingleApplicationPrivate *d);
+    // Waits until everything queued on `socket` is written or the time is up.
+    static bool writeAll(QLocalSocket *socket, const QByteArray &data, int timeoutMs);
+
+public slots:
+    void slotConnectionEstablished();
+    void slotDataAvailable(QLocalSocket *peer, uint instanceId);
+    void slotClientConnectionClosed(QLocalSocket *peer, uint instanceId);
+
+private:
+    void readPeer(QLocalSocket *peer);
+    void peerClosing(QLocalSocket *peer);
+    void dropPeer(QLocalSocket *peer);
+};
