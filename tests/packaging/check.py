@@ -1,0 +1,489 @@
+#!/usr/bin/env python3
+"""Checks of the installed shell: layout, desktop files, icons, start, links, package.
+
+One sub-command per CTest case. Each prints what it found and exits non-zero
+when a check fails; table rows are checked one by one and every failing row is
+reported, not only the first.
+"""
+import argparse
+import configparser
+import glob
+import http.server
+import os
+import re
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import xml.etree.ElementTree as ET
+
+failures = []
+
+
+def check(ok, what):
+    """Record one check; returns ok so callers can stop early."""
+    print(("ok   " if ok else "FAIL ") + what, flush=True)
+    if not ok:
+        failures.append(what)
+    return ok
+
+
+def finish():
+    if failures:
+        print(f"{len(failures)} check(s) failed", flush=True)
+        sys.exit(1)
+    sys.exit(0)
+
+
+def run(cmd, **kw):
+    kw.setdefault("stdout", subprocess.PIPE)
+    kw.setdefault("stderr", subprocess.STDOUT)
+    kw.setdefault("text", True)
+    return subprocess.run(cmd, **kw)
+
+
+def ensure_display():
+    """Re-runs this script under a private Xvfb when there is no display."""
+    if os.environ.get("DISPLAY"):
+        return
+    if os.environ.get("VELMORA_PKG_XVFB"):
+        sys.exit("no DISPLAY even under xvfb-run")
+    env = dict(os.environ, VELMORA_PKG_XVFB="1")
+    os.execvpe("xvfb-run", ["xvfb-run", "-a", "-s", "-screen 0 1920x1080x24",
+                            sys.executable, *sys.argv], env)
+
+
+def read_manifest(path):
+    """Returns {relative path: (kind, link target or None)} from the expected list."""
+    entries = {}
+    with open(path) as f:
+        for line in f:
+            line = line.strip()
+            if not line or line.startswith("#"):
+                continue
+            kind, rest = line.split(" ", 1)
+            target = None
+            if kind == "l":
+                rest, target = rest.split(" -> ")
+            entries[rest] = (kind, target)
+    return entries
+
+
+def scan_tree(root):
+    """Same shape as read_manifest, for what actually lies below root."""
+    entries = {}
+    for dirpath, dirnames, filenames in os.walk(root):
+        for name in filenames + [d for d in dirnames if os.path.islink(os.path.join(dirpath, d))]:
+            full = os.path.join(dirpath, name)
+            rel = os.path.relpath(full, root)
+            if os.path.islink(full):
+                entries[rel] = ("l", os.readlink(full))
+            elif os.access(full, os.X_OK):
+                entries[rel] = ("x", None)
+            else:
+                entries[rel] = ("f", None)
+    return entries
+
+
+def compare_entries(actual, expected, where):
+    """Reports every missing, unexpected or differing entry, then one summary line."""
+    wrong = 0
+    for rel in sorted(set(expected) | set(actual)):
+        if rel not in actual:
+            wrong += not check(False, f"{where}: missing {rel}")
+        elif rel not in expected:
+            wrong += not check(False, f"{where}: unexpected {rel}")
+        elif actual[rel] != expected[rel]:
+            wrong += not check(False, f"{where}: {rel} is {actual[rel]}, expected {expected[rel]}")
+    check(wrong == 0, f"{where}: {len(actual)} entries against {len(expected)} expected")
+
+
+def png_info(path):
+    with open(path, "rb") as f:
+        head = f.read(26)
+    if head[:8] != b"\x89PNG\r\n\x1a\n" or head[12:16] != b"IHDR":
+        return None
+    width, height = struct.unpack(">II", head[16:24])
+    return width, height, head[25]  # colour type 6 = RGBA
+
+
+def desktop_entry(path):
+    parser = configparser.RawConfigParser(interpolation=None, delimiters=("=",))
+    parser.optionxform = str  # keys are case-sensitive
+    parser.read(path)
+    return parser["Desktop Entry"]
+
+
+# ---------------------------------------------------------------- sub-commands
+
+def cmd_stage(a):
+    shutil.rmtree(a.stage, ignore_errors=True)
+    r = run(["cmake", "--install", a.build, "--prefix", a.stage])
+    print(r.stdout)
+    check(r.returncode == 0, "cmake --install into the stage prefix")
+    finish()
+
+
+def cmd_manifest(a):
+    expected = read_manifest(a.manifest)
+    actual = scan_tree(a.stage)
+    compare_entries(actual, expected, "install")
+
+    # The link must land on the installed executable, not merely exist.
+    link = os.path.join(a.stage, "bin", "velmora")
+    check(os.path.realpath(link) == os.path.realpath(os.path.join(a.stage, "lib/velmora/velmora")),
+          "bin/velmora resolves to lib/velmora/velmora")
+
+    # Each bitmap must be the size its directory promises, with an alpha channel.
+    for rel in sorted(expected):
+        m = re.search(r"/(\d+)x(\d+)/apps/[^/]+\.png$", rel)
+        if m and rel in actual:
+            info = png_info(os.path.join(a.stage, rel))
+            want = (int(m.group(1)), int(m.group(2)), 6)
+            check(info == want, f"{rel}: PNG {info}, expected {want} (width, height, RGBA)")
+        if rel.endswith(".svg") and rel in actual:
+            root = ET.parse(os.path.join(a.stage, rel)).getroot()
+            check(root.tag == "{http://www.w3.org/2000/svg}svg", f"{rel}: an SVG document")
+    finish()
+
+
+def cmd_validate(a):
+    desktop = os.path.join(a.stage, "share/applications/velmora.desktop")
+    metainfo = os.path.join(a.stage, f"share/metainfo/{a.appstream_id}.metainfo.xml")
+
+    r = run(["desktop-file-validate", desktop])
+    check(r.returncode == 0 and not r.stdout.strip(), f"desktop-file-validate: {r.stdout.strip() or 'clean'}")
+    r = run(["appstreamcli", "validate", "--no-net", metainfo])
+    check(r.returncode == 0, f"appstreamcli validate --no-net: {r.stdout.strip()}")
+
+    # The files must agree with each other and with what is installed.
+    entry = desktop_entry(desktop)
+    exec_words = entry.get("Exec", "").split()
+    check(exec_words == ["velmora", "%U"], f"Exec is 'velmora %U' (got {exec_words})")
+    check(os.path.lexists(os.path.join(a.stage, "bin", exec_words[0] if exec_words else "")),
+          "the Exec program is installed in bin/")
+    icon = entry.get("Icon", "")
+    check(bool(glob.glob(os.path.join(a.stage, "share/icons/hicolor/*/apps", icon + ".png"))),
+          f"the desktop Icon '{icon}' is installed in hicolor")
+    mimes = set(filter(None, entry.get("MimeType", "").split(";")))
+    for needed in ("x-scheme-handler/magnet", "x-scheme-handler/velmora",
+                   "video/mp4", "video/x-matroska", "video/webm"):
+        check(needed in mimes, f"MimeType lists {needed}")
+
+    root = ET.parse(metainfo).getroot()
+    check(root.findtext("id") == a.appstream_id, f"metainfo id is {a.appstream_id}")
+    check(root.findtext("launchable[@type='desktop-id']") == "velmora.desktop",
+          "metainfo launchable is the installed desktop entry")
+    check(root.findtext("icon[@type='stock']") == icon, "metainfo icon matches the desktop Icon")
+    releases = [r.get("version") for r in root.iter("release")]
+    check(releases[:1] == [a.version], f"newest metainfo release is {a.version} (got {releases})")
+    finish()
+
+
+def cmd_icons(a):
+    ensure_display()
+    share = os.path.join(a.stage, "share")
+    # hicolor's index.theme comes from the system (hicolor-icon-theme), as on a user's machine.
+    rows = [
+        ("installed", f"{share}:/usr/share", "found"),
+        ("not-installed", "/usr/share", "missing"),
+    ]
+    for tag, data_dirs, want in rows:
+        env = dict(os.environ, XDG_DATA_DIRS=data_dirs, QT_QPA_PLATFORM="xcb")
+        for var in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION"):
+            env.pop(var, None)
+        env["XDG_DATA_HOME"] = tempfile.mkdtemp(prefix="velmora-icons-")
+        r = run([a.iconlookup, "nimbrel-velmora-tray", "velmora"], env=env, stderr=subprocess.DEVNULL)
+        shutil.rmtree(env["XDG_DATA_HOME"], ignore_errors=True)
+        lines = {l.split()[0]: l.split() for l in r.stdout.splitlines() if l.strip()}
+        for name in ("nimbrel-velmora-tray", "velmora"):
+            got = lines.get(name, [name, "no-output"])
+            check(r.returncode == 0 and got[1] == want, f"[{tag}] theme lookup of {name}: {' '.join(got)}")
+        if want == "found":
+            tray = lines.get("nimbrel-velmora-tray", [])
+            sizes = set(tray[3].split(",")) if len(tray) > 3 else set()
+            check({"16", "22", "24", "32"} <= sizes, f"[{tag}] tray icon has panel sizes (got {sorted(sizes)})")
+    finish()
+
+
+class _Page(http.server.BaseHTTPRequestHandler):
+    PAGE = (b"<!DOCTYPE html><html><head><title>probe</title><script>"
+            b"function initShellComm() { fetch('/init-shell-comm'); }"
+            b"</script></head><body>probe</body></html>")
+    hits = []
+
+    def do_GET(self):
+        _Page.hits.append(self.path)
+        body = self.PAGE if self.path in ("/", "/index.html") else b""
+        self.send_response(200 if body else 204)
+        self.send_header("Content-Type", "text/html")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def log_message(self, *args):
+        pass
+
+
+def _descendants(pid):
+    children = {}
+    for stat in glob.glob("/proc/[0-9]*/stat"):
+        try:
+            with open(stat) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(stat.split("/")[2]))
+        except (OSError, IndexError, ValueError):
+            pass
+    out, todo = [], [pid]
+    while todo:
+        for c in children.get(todo.pop(), []):
+            out.append(c)
+            todo.append(c)
+    return out
+
+
+def _kill_tree(proc):
+    pids = [proc.pid] + _descendants(proc.pid)
+    for sig in (signal.SIGTERM, signal.SIGKILL):
+        for pid in pids:
+            try:
+                os.kill(pid, sig)
+            except ProcessLookupError:
+                pass
+        try:
+            os.killpg(proc.pid, sig)
+        except ProcessLookupError:
+            pass
+        deadline = time.time() + 3
+        while time.time() < deadline and any(os.path.exists(f"/proc/{p}") and
+                                             not _is_zombie(p) for p in pids):
+            time.sleep(0.1)
+    proc.wait(timeout=5)
+
+
+def _is_zombie(pid):
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except OSError:
+        return True
+
+
+def cmd_start(a):
+    ensure_display()
+    tmp = tempfile.mkdtemp(prefix="velmora-start-")
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), _Page)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    url = f"http://127.0.0.1:{server.server_address[1]}/"
+
+    env = dict(os.environ)
+    env.update(HOME=os.path.join(tmp, "home"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+               XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
+               XDG_RUNTIME_DIR=os.path.join(tmp, "run"))
+    for d in ("home", "config", "data", "cache", "run"):
+        os.makedirs(os.path.join(tmp, d), mode=0o700)
+    if os.getuid() == 0:
+        env["QTWEBENGINE_DISABLE_SANDBOX"] = "1"  # the web engine refuses root otherwise
+
+    log_path = os.path.join(tmp, "velmora.log")
+    log = open(log_path, "w")
+    exe = os.path.join(a.stage, "bin", "velmora")  # through the link, as a user starts it
+    proc = subprocess.Popen([exe, "--webui-url=" + url], env=env, cwd=tmp,
+                            stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    wanted = "Loading web UI from URL: " + url
+    try:
+        deadline = time.time() + 30
+        seen = False
+        while time.time() < deadline and proc.poll() is None:
+            with open(log_path, errors="replace") as f:
+                if wanted in f.read():
+                    seen = True
+                    break
+            time.sleep(0.2)
+        check(seen, f"log shows '{wanted}'")
+        real_exe = os.path.realpath(f"/proc/{proc.pid}/exe") if proc.poll() is None else None
+        check(real_exe == os.path.realpath(os.path.join(a.stage, "lib/velmora/velmora")),
+              f"runs from the private directory (exe {real_exe})")
+        # A start that crashes after loading must not pass: it has to stay up.
+        stay_until = time.time() + 4
+        while time.time() < stay_until and proc.poll() is None:
+            time.sleep(0.2)
+        check(proc.poll() is None, f"still running 4 s later (exit status {proc.poll()})")
+        print(f"page requests seen: {_Page.hits}")
+    finally:
+        if proc.poll() is None or _descendants(proc.pid):
+            _kill_tree(proc)
+        log.close()
+        server.shutdown()
+        if failures:
+            with open(log_path, errors="replace") as f:
+                print("---- shell output ----\n" + f.read()[-6000:])
+        shutil.rmtree(tmp, ignore_errors=True)
+    finish()
+
+
+def _xdg_env(tmp):
+    env = {k: v for k, v in os.environ.items()
+           if k not in ("XDG_CURRENT_DESKTOP", "DESKTOP_SESSION", "KDE_FULL_SESSION",
+                        "GNOME_DESKTOP_SESSION_ID", "BROWSER", "KDE_SESSION_VERSION")}
+    env.update(HOME=os.path.join(tmp, "home"), XDG_DATA_HOME=os.path.join(tmp, "data"),
+               XDG_CONFIG_HOME=os.path.join(tmp, "config"),
+               # Keeps the machine's own handlers (mpv, browsers) out of the answers.
+               XDG_DATA_DIRS=os.path.join(tmp, "system"))
+    for d in ("home", "data/applications", "config", "system"):
+        os.makedirs(os.path.join(tmp, d), exist_ok=True)
+    return env
+
+
+def cmd_mime(a):
+    tmp = tempfile.mkdtemp(prefix="velmora-mime-")
+    try:
+        env = _xdg_env(tmp)
+        apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+        query = lambda mime: run(["xdg-mime", "query", "default", mime], env=env).stdout.strip()
+
+        check(query("x-scheme-handler/magnet") == "", "no magnet handler before the entry is chosen")
+        shutil.copy(os.path.join(a.stage, "share/applications/velmora.desktop"), apps)
+        r = run(["xdg-mime", "default", "velmora.desktop", "x-scheme-handler/magnet"], env=env)
+        check(r.returncode == 0, f"xdg-mime default velmora.desktop x-scheme-handler/magnet {r.stdout.strip()}")
+        got = query("x-scheme-handler/magnet")
+        check(got == "velmora.desktop", f"magnet handler after xdg-mime default: '{got}'")
+
+        # Without a chosen default the desktop database answers from the entry's MimeType.
+        r = run(["update-desktop-database", apps], env=env)
+        check(r.returncode == 0, "update-desktop-database")
+        rows = [("x-scheme-handler/velmora", "velmora.desktop"),
+                ("video/mp4", "velmora.desktop"),
+                ("video/x-matroska", "velmora.desktop"),
+                ("video/webm", "velmora.desktop"),
+                ("text/plain", "")]
+        for mime, want in rows:
+            got = query(mime)
+            check(got == want, f"[{mime}] handler '{got}', expected '{want}'")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    finish()
+
+
+# The start of a Matroska file: enough for `file` to call it video/x-matroska.
+_MKV_HEAD = bytes.fromhex("1a45dfa3" "0100000000000023" "42868101" "42f78101" "42f28104"
+                          "42f38108" "428288" "6d6174726f736b61" "42878104" "42858102")
+
+
+def cmd_open(a):
+    """The desktop's URL handler hands a link or path to the shell as its first argument."""
+    tmp = tempfile.mkdtemp(prefix="velmora-open-")
+    try:
+        env = _xdg_env(tmp)
+        apps = os.path.join(env["XDG_DATA_HOME"], "applications")
+        shutil.copy(os.path.join(a.stage, "share/applications/velmora.desktop"), apps)
+        run(["update-desktop-database", apps], env=env)
+        # A stand-in named like the shell records the arguments it is given.
+        bindir = os.path.join(tmp, "bin")
+        os.makedirs(bindir)
+        with open(os.path.join(bindir, "velmora"), "w") as f:
+            f.write('#!/bin/sh\nfor a in "$@"; do printf "%s\\n" "$a"; done > "$VELMORA_ARGS_OUT"\n')
+        os.chmod(os.path.join(bindir, "velmora"), 0o755)
+        env["PATH"] = bindir + os.pathsep + env["PATH"]
+        env.setdefault("DISPLAY", ":0")  # xdg-open consults handlers only on a graphical session
+        clip = os.path.join(tmp, "my clip.mkv")
+        with open(clip, "wb") as f:
+            f.write(_MKV_HEAD)
+
+        magnet = "magnet:?xt=urn:btih:0123456789abcdef0123456789abcdef01234567&dn=Big%20Buck&tr=udp%3A%2F%2Ft"
+        rows = [("magnet", magnet, magnet),
+                ("velmora-link", "velmora:///detail/movie/tt0000001", "velmora:///detail/movie/tt0000001"),
+                ("file-path", clip, clip),
+                ("file-url", "file://" + clip.replace(" ", "%20"), clip)]
+        for tag, target, want in rows:
+            out = os.path.join(tmp, f"args-{tag}")
+            env["VELMORA_ARGS_OUT"] = out
+            r = run(["xdg-open", target], env=env)
+            got = open(out).read().splitlines() if os.path.exists(out) else None
+            check(r.returncode == 0 and got == [want],
+                  f"[{tag}] xdg-open passes {got} (expected [{want!r}]) {r.stdout.strip()[-200:]}")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    finish()
+
+
+def cmd_deb(a):
+    tmp = tempfile.mkdtemp(prefix="velmora-deb-")
+    try:
+        r = run(["cpack", "-G", "DEB", "--config", os.path.join(a.build, "CPackConfig.cmake"), "-B", tmp])
+        debs = glob.glob(os.path.join(tmp, "velmora_*.deb"))
+        if not check(r.returncode == 0 and len(debs) == 1, f"cpack -G DEB made one velmora_*.deb {r.stdout[-1500:]}"):
+            finish()
+        deb = debs[0]
+        print("package:", os.path.basename(deb))
+
+        # Contents: exactly the install manifest, under /usr.
+        listing = run(["dpkg-deb", "-c", deb]).stdout.splitlines()
+        actual = {}
+        for line in listing:
+            perms, path = line.split()[0], line.split(None, 5)[5]
+            if perms.startswith("d"):
+                continue
+            target = None
+            if perms.startswith("l"):
+                path, target = path.split(" -> ")
+            kind = "l" if target else ("x" if "x" in perms[1:4] else "f")
+            actual[re.sub(r"^\./usr/", "", path)] = (kind, target)
+        compare_entries(actual, read_manifest(a.manifest), "package")
+
+        fields = {f: run(["dpkg-deb", "-f", deb, f]).stdout.strip()
+                  for f in ("Package", "Version", "Architecture", "Depends", "Maintainer")}
+        check(fields["Package"] == "velmora", f"Package: {fields['Package']}")
+        check(fields["Version"].startswith(a.version + "-"), f"Version: {fields['Version']}")
+        arch = run(["dpkg", "--print-architecture"]).stdout.strip()
+        check(fields["Architecture"] == arch, f"Architecture: {fields['Architecture']}")
+        check(bool(fields["Maintainer"]), f"Maintainer: {fields['Maintainer']}")
+
+        depends = {}
+        for alt in fields["Depends"].split(","):
+            m = re.match(r"\s*([a-z0-9.+-]+)\s*(\(.*\))?", alt)
+            if m:
+                depends[m.group(1)] = m.group(2) or ""
+        print("Depends:", fields["Depends"])
+        listed = ["libmpv2", "libssl3", "qml-module-qtwebengine", "qml-module-qtwebchannel",
+                  "qml-module-qtquick-controls", "qml-module-qtquick-dialogs",
+                  "qml-module-qtquick-window2", "qml-module-qtquick2", "qml-module-qtqml",
+                  "hicolor-icon-theme"] + (["nodejs"] if a.node_link == "ON" else [])
+        for name in listed:
+            check(name in depends, f"Depends lists {name}")
+        # These come from dpkg-shlibdeps reading the linked libraries, with versions.
+        for name in ("libc6", "libstdc++6", "libqt5core5a", "libqt5gui5", "libqt5widgets5",
+                     "libqt5qml5", "libqt5quick5"):
+            check(depends.get(name, "").startswith("(>="), f"Depends derives {name} {depends.get(name)}")
+        check(not [d for d in depends if d.endswith("-dev")], "no development package in Depends")
+
+        # apt resolves every dependency of the package from this machine's sources.
+        r = run(["apt-get", "install", "--simulate", "--no-install-recommends", deb],
+                env=dict(os.environ, DEBIAN_FRONTEND="noninteractive"))
+        check(r.returncode == 0 and re.search(r"^Inst velmora ", r.stdout, re.M) is not None,
+              f"apt-get install --simulate ./{os.path.basename(deb)}: {r.stdout.strip()[-800:]}")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    finish()
+
+
+def main():
+    p = argparse.ArgumentParser()
+    p.add_argument("command", choices=["stage", "manifest", "validate", "icons", "start", "mime", "open", "deb"])
+    p.add_argument("--build", required=True)
+    p.add_argument("--stage", required=True)
+    p.add_argument("--manifest")
+    p.add_argument("--appstream-id")
+    p.add_argument("--version")
+    p.add_argument("--node-link", default="OFF")
+    p.add_argument("--iconlookup")
+    a = p.parse_args()
+    globals()["cmd_" + a.command](a)
+
+
+if __name__ == "__main__":
+    main()
