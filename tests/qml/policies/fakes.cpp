@@ -183,3 +183,9 @@ QStringList Fixtures::takeLog()
     out.swap(recordedLog);
     return out;
 }
+
+void Fixtures::openUrl(const QUrl &url)
+{
+    m_openedUrls.append(url.toString());
+    emit urlOpened();
+}

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QUrl>
 #include <QVariant>
 #include <memory>
 #include <vector>
@@ -97,8 +98,12 @@ private:
 // Context property `fixtures`: fresh fakes and a little file-system help.
 class Fixtures : public QObject {
     Q_OBJECT
+    // URLs handed to the desktop's handler (Qt.openUrlExternally) for "file".
+    Q_PROPERTY(QStringList openedUrls READ openedUrls NOTIFY urlOpened)
 public:
     using QObject::QObject;
+    QStringList openedUrls() const { return m_openedUrls; }
+    Q_INVOKABLE void clearOpenedUrls() { m_openedUrls.clear(); }
     Q_INVOKABLE QObject *newUpdater();
     Q_INVOKABLE QString newTempDir();
     Q_INVOKABLE bool writeFile(const QString &path, const QString &content, bool executable);
@@ -113,6 +118,13 @@ public:
     Q_INVOKABLE void recordLog();
     Q_INVOKABLE QStringList takeLog();
 
+public slots:
+    void openUrl(const QUrl &url);
+
+signals:
+    void urlOpened();
+
 private:
     std::vector<std::unique_ptr<QTemporaryDir>> m_dirs;
+    QStringList m_openedUrls;
 };

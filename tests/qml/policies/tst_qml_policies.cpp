@@ -2,6 +2,7 @@
 // registered and the context properties set before any test document loads.
 #include "fakes.h"
 
+#include <QDesktopServices>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml>
@@ -17,7 +18,10 @@ public slots:
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->rootContext()->setContextProperty("fixtures", new Fixtures(engine));
+        auto *fixtures = new Fixtures(engine);
+        engine->rootContext()->setContextProperty("fixtures", fixtures);
+        // Never start a real program for file URLs; record them instead.
+        QDesktopServices::setUrlHandler(QStringLiteral("file"), fixtures, "openUrl");
         // A directory name with a space: the launch must keep it one argument.
         engine->rootContext()->setContextProperty("applicationDirPath", QStringLiteral("/opt/velmora app"));
     }
