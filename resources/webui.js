@@ -1,0 +1,100 @@
+// Where the web UI comes from and where it may go: pure rules, so they can be
+// checked with plain argument lists.
+.pragma library
+
+var queryPart = "?loginFlow=desktop";
+var loopbackAddress = "http://127.0.0.1:11470/#";
+var userAgentToken = " VelmoraShell/";
+
+function shortVersion(version) {
+    return String(version).split(".").slice(0, 2).join(".");
+}
+
+function hasArgument(args, name) {
+    if (!args)
+        return false;
+    for (var i = 0; i < args.length; ++i)
+        if (String(args[i]) === name)
+            return true;
+    return false;
+}
+
+// args: the application's argument list; debugOn: the `debug` context
+// property as a boolean; origins and version come from the build settings.
+function getWebUrl(args, debugOn, webuiOrigin, stagingOrigin, version) {
+    var prefix = "--webui-url=";
+    if (args) {
+        for (var i = 0; i < args.length; ++i) {
+            var a = String(args[i]);
+            if (a.indexOf(prefix) === 0)
+                return a.substring(prefix.length);
+        }
+    }
+    if (hasArgument(args, "--development") || debugOn)
+        return loopbackAddress + queryPart;
+    if (hasArgument(args, "--staging"))
+        return stagingOrigin + "/#" + queryPart;
+    return webuiOrigin + "/shell-v" + shortVersion(version) + "/#" + queryPart;
+}
+
+function userAgentWithToken(userAgent, version) {
+    var token = userAgentToken + version;
+    var ua = String(userAgent);
+    // The profile outlives a view; never stack the token twice.
+    if (ua.length >= token.length && ua.lastIndexOf(token) === ua.length - token.length)
+        return ua;
+    return ua + token;
+}
+
+// The third "/"-field: host[:port] as written for scheme://host:port/path.
+function hostField(url) {
+    var field = String(url).split("/")[2];
+    return field === undefined ? null : field;
+}
+
+// The web UI stays on its own host; a foreign host is allowed only inside a
+// sub-frame and only when it is the video site. Plain, case-sensitive text.
+function isNavigationAllowed(mainUrl, requestUrl, isMainFrame, videoSiteHost) {
+    var allowed = hostField(mainUrl);
+    var target = hostField(requestUrl);
+    // An address without a host field never counts as the web UI's own host.
+    if (target !== null && target === allowed)
+        return true;
+    return !isMainFrame && target !== null && target === videoSiteHost;
+}
+
+// Links the page asks the desktop to open. Only web and mail links: a page
+// must not make the desktop open local files or hand arbitrary schemes to
+// whatever program claims them.
+function isExternalUrlAllowed(url) {
+    return /^(https?|mailto):/i.test(String(url));
+}
+
+// What a load-state change asks for. status: "started", "stopped",
+// "succeeded" or "failed".
+function loadingSteps(status, tries, maxTries) {
+    var succeeded = status === "succeeded";
+    var failed = status === "failed" || status === "stopped";
+    return {
+        hideSplash: succeeded || tries > 0,
+        inject: succeeded,
+        retry: failed && tries < maxTries
+    };
+}
+
+// The media URL for a forwarded argument: a link as it stands, anything else
+// is taken as a local path, unchanged.
+function mediaUrl(message) {
+    var text = String(message);
+    if (text.indexOf("://") !== -1 || text.indexOf("magnet:") === 0)
+        return text;
+    return "file://" + text;
+}
+
+// "try { initShellComm() } catch(e) { ... }": connects the page; evaluates to
+// a falsy value on success, or to the error text.
+var connectScript = "try { initShellComm() } "
+        + "catch(e) { setTimeout(function() { throw e }); e.message || JSON.stringify(e) }";
+
+var connectFailedText = "User Interface could not be loaded.\n\n"
+        + "Please try again later or contact the Velmora support team for assistance.";

@@ -1,0 +1,121 @@
+import QtQuick 2.7
+import QtQuick.Window 2.2
+import QtTest 1.1
+
+// The shell window's visibility bookkeeping, pinning and window events, on a
+// real window.
+TestCase {
+    id: testCase
+    name: "ShellWindow"
+
+    property var win: null
+    property var sink: null
+    property var tray: null
+
+    function init() {
+        sink = { events: [], event: function(name, value) { this.events.push([name, value]); } };
+        tray = { calls: [], alwaysOnTopEnabled: function(enabled) { this.calls.push(enabled); } };
+        var component = Qt.createComponent("qrc:/ShellWindow.qml");
+        compare(component.status, Component.Ready, component.errorString());
+        // A top-level window of its own (an item parent would keep it from showing).
+        win = component.createObject(null, { eventSink: sink, tray: tray, visible: true });
+        verify(win);
+        tryCompare(win, "visibility", Window.Windowed);
+    }
+
+    function cleanup() {
+        win.destroy();
+        win = null;
+    }
+
+    function apply(step) {
+        switch (step) {
+        case "max": win.visibility = Window.Maximized; break;
+        case "min": win.visibility = Window.Minimized; break;
+        case "windowed": win.visibility = Window.Windowed; break;
+        case "full": win.setFullScreen(true); break;
+        case "unfull": win.setFullScreen(false); break;
+        case "show": win.showWindow(); break;
+        case "close": win.close(); break;
+        default: fail("unknown step " + step);
+        }
+    }
+
+    function test_visibility_data() {
+        return [
+            { tag: "maximized, full screen, back", steps: ["max", "full", "unfull"],
+              visibility: Window.Maximized, wasFullScreen: false },
+            { tag: "windowed, full screen, back", steps: ["full", "unfull"],
+              visibility: Window.Windowed, wasFullScreen: false },
+            { tag: "minimized then shown", steps: ["min", "show"], visibility: Window.Windowed, wasFullScreen: false },
+            { tag: "maximized, minimized, shown", steps: ["max", "min", "show"],
+              visibility: Window.Maximized, wasFullScreen: false },
+            { tag: "hidden while full screen, shown", steps: ["full", "close", "show"],
+              visibility: Window.FullScreen, wasFullScreen: true },
+            { tag: "hidden while maximized, shown", steps: ["max", "close", "show"],
+              visibility: Window.Maximized, wasFullScreen: false },
+            { tag: "left full screen by other means", steps: ["full", "windowed", "min", "show"],
+              visibility: Window.FullScreen, wasFullScreen: true },
+            { tag: "full screen from maximized, minimized, shown", steps: ["max", "full", "min", "show"],
+              visibility: Window.FullScreen, wasFullScreen: true },
+        ];
+    }
+
+    function test_visibility(row) {
+        for (var i = 0; i < row.steps.length; ++i)
+            apply(row.steps[i]);
+        tryCompare(win, "visibility", row.visibility);
+        compare(win.wasFullScreen, row.wasFullScreen);
+        verify(win.previousVisibility !== Window.FullScreen && win.previousVisibility !== Window.Minimized,
+               "previousVisibility is a windowed state");
+    }
+
+    function lastEvent(name) {
+        for (var i = sink.events.length - 1; i >= 0; --i)
+            if (sink.events[i][0] === name)
+                return sink.events[i][1];
+        return undefined;
+    }
+
+    function test_closeHides() {
+        win.close();
+        tryCompare(win, "visible", false);
+        compare(lastEvent("win-visibility-changed"), { visible: false, visibility: Window.Hidden, isFullscreen: false });
+        compare(tray.calls[tray.calls.length - 1], false, "pinning unavailable while hidden");
+        // The window still exists and comes back.
+        win.showWindow();
+        tryCompare(win, "visible", true);
+        compare(lastEvent("win-visibility-changed"), { visible: true, visibility: Window.Windowed, isFullscreen: false });
+    }
+
+    function test_windowEvents() {
+        win.visibility = Window.Maximized;
+        tryCompare(win, "visibility", Window.Maximized);
+        compare(lastEvent("win-visibility-changed"), { visible: true, visibility: Window.Maximized, isFullscreen: false });
+        compare(lastEvent("win-state-changed"), { state: Qt.WindowMaximized });
+        win.setFullScreen(true);
+        tryCompare(win, "visibility", Window.FullScreen);
+        compare(lastEvent("win-visibility-changed"), { visible: true, visibility: Window.FullScreen, isFullscreen: true });
+        compare(lastEvent("win-state-changed"), { state: Qt.WindowFullScreen });
+    }
+
+    function test_pinLostInFullScreen() {
+        win.flags = win.flags | Qt.WindowStaysOnTopHint;
+        win.setFullScreen(true);
+        tryCompare(win, "visibility", Window.FullScreen);
+        compare(win.flags & Qt.WindowStaysOnTopHint, 0, "pin dropped");
+        compare(tray.calls[tray.calls.length - 1], false);
+        win.setFullScreen(false);
+        tryCompare(win, "visibility", Window.Windowed);
+        compare(tray.calls[tray.calls.length - 1], true, "pinning available again");
+        compare(win.flags & Qt.WindowStaysOnTopHint, 0, "pin not restored");
+    }
+
+    function test_pinKeptWhileWindowed() {
+        win.flags = win.flags | Qt.WindowStaysOnTopHint;
+        win.visibility = Window.Maximized;
+        tryCompare(win, "visibility", Window.Maximized);
+        compare(win.flags & Qt.WindowStaysOnTopHint, Qt.WindowStaysOnTopHint);
+        compare(tray.calls[tray.calls.length - 1], true);
+    }
+}

@@ -1,0 +1,241 @@
+import QtQuick 2.7
+import QtTest 1.1
+import "qrc:/transport.js" as Transport
+
+// The transport's incoming dispatch and its queue, against recording fakes
+// and a real signal-carrying transport object.
+TestCase {
+    name: "Transport"
+
+    function recorder(log, name) {
+        return function() {
+            log.push([name].concat(Array.prototype.slice.call(arguments)));
+        };
+    }
+
+    function makeShell(windowVisible) {
+        var log = [];
+        return {
+            log: log,
+            window: {
+                visible: windowVisible,
+                quitApp: recorder(log, "quitApp"),
+                showWindow: recorder(log, "showWindow"),
+                setFullScreen: recorder(log, "setFullScreen"),
+                shouldDisableScreensaver: recorder(log, "shouldDisableScreensaver"),
+                wakeupEvent: recorder(log, "wakeupEvent"),
+                onWindowMode: recorder(log, "onWindowMode")
+            },
+            player: {
+                command: recorder(log, "command"),
+                setProperty: recorder(log, "setProperty"),
+                observeProperty: recorder(log, "observeProperty")
+            },
+            transport: { flushQueue: recorder(log, "flushQueue") },
+            fileDialog: { open: recorder(log, "open"), close: recorder(log, "close") },
+            autoUpdater: null,
+            openExternal: recorder(log, "openExternal")
+        };
+    }
+
+    function test_dispatch_data() {
+        return [
+            { tag: "quit", ev: "quit", calls: [["quitApp"]] },
+            { tag: "app-ready", ev: "app-ready", calls: [["flushQueue"]] },
+            { tag: "command list", ev: "mpv-command", args: ["loadfile", "http://127.0.0.1:11470/a.mkv"],
+              calls: [["command", ["loadfile", "http://127.0.0.1:11470/a.mkv"]]] },
+            { tag: "command empty list", ev: "mpv-command", args: [], calls: [["command", []]] },
+            { tag: "command map", ev: "mpv-command", args: { name: "seek", target: 10 },
+              calls: [["command", { name: "seek", target: 10 }]] },
+            { tag: "command with prefix", ev: "mpv-command", args: ["no-osd", "seek", "5"],
+              calls: [["command", ["no-osd", "seek", "5"]]] },
+            { tag: "command name compared exactly", ev: "mpv-command", args: ["Run", "x"],
+              calls: [["command", ["Run", "x"]]] },
+            { tag: "command missing", ev: "mpv-command", calls: [] },
+            { tag: "command null", ev: "mpv-command", args: null, calls: [] },
+            { tag: "command as text", ev: "mpv-command", args: "run /bin/sh", calls: [] },
+            { tag: "pause on", ev: "mpv-set-prop", args: ["pause", true],
+              calls: [["setProperty", "pause", true], ["shouldDisableScreensaver", false]] },
+            { tag: "pause off", ev: "mpv-set-prop", args: ["pause", false],
+              calls: [["setProperty", "pause", false], ["shouldDisableScreensaver", true]] },
+            { tag: "other property", ev: "mpv-set-prop", args: ["volume", 50], calls: [["setProperty", "volume", 50]] },
+            { tag: "property null value", ev: "mpv-set-prop", args: ["sid", null], calls: [["setProperty", "sid", null]] },
+            { tag: "set-prop without list", ev: "mpv-set-prop", args: "pause", calls: [] },
+            { tag: "set-prop missing", ev: "mpv-set-prop", calls: [] },
+            { tag: "set-prop without value", ev: "mpv-set-prop", args: ["pause"], calls: [] },
+            { tag: "set-prop name not text", ev: "mpv-set-prop", args: [3, true], calls: [] },
+            { tag: "observe", ev: "mpv-observe-prop", args: "time-pos", calls: [["observeProperty", "time-pos"]] },
+            { tag: "observe not text", ev: "mpv-observe-prop", args: ["time-pos"], calls: [] },
+            { tag: "control-event", ev: "control-event", args: { any: 1 }, calls: [["wakeupEvent"]] },
+            { tag: "wakeup", ev: "wakeup", calls: [["wakeupEvent"]] },
+            { tag: "window mode", ev: "set-window-mode", args: "player", calls: [["onWindowMode", "player"]] },
+            { tag: "window mode not text", ev: "set-window-mode", args: { mode: "player" }, calls: [] },
+            { tag: "open external", ev: "open-external", args: "https://help.test/",
+              calls: [["openExternal", "https://help.test/"]] },
+            { tag: "open external not text", ev: "open-external", args: 42, calls: [] },
+            { tag: "focus hidden window", ev: "win-focus", visible: false, calls: [["showWindow"]] },
+            { tag: "focus visible window", ev: "win-focus", calls: [] },
+            { tag: "full screen on", ev: "win-set-visibility", args: { fullscreen: true }, calls: [["setFullScreen", true]] },
+            { tag: "full screen off", ev: "win-set-visibility", args: { fullscreen: false }, calls: [["setFullScreen", false]] },
+            { tag: "visibility empty map", ev: "win-set-visibility", args: {}, calls: [] },
+            { tag: "visibility as text", ev: "win-set-visibility", args: "fullscreen", calls: [] },
+            { tag: "visibility null", ev: "win-set-visibility", args: null, calls: [] },
+            { tag: "visibility not a flag", ev: "win-set-visibility", args: { fullscreen: "no" }, calls: [] },
+            { tag: "visibility inherited key", ev: "win-set-visibility", args: Object.create({ fullscreen: true }), calls: [] },
+            { tag: "screensaver toggle", ev: "screensaver-toggle", args: { disabled: true },
+              calls: [["shouldDisableScreensaver", true]] },
+            { tag: "screensaver toggle missing", ev: "screensaver-toggle", calls: [] },
+            { tag: "screensaver toggle no key", ev: "screensaver-toggle", args: {}, calls: [] },
+            { tag: "file-close", ev: "file-close", calls: [["close"]] },
+            { tag: "file-open without settings", ev: "file-open", calls: [["open"]] },
+            { tag: "file-open as number", ev: "file-open", args: 7, calls: [] },
+            { tag: "unknown name", ev: "mpv-run", args: ["run", "x"], calls: [] },
+            { tag: "names are case-sensitive", ev: "QUIT", calls: [] },
+            { tag: "empty name", ev: "", calls: [] },
+            { tag: "name not text", ev: 1, calls: [] },
+        ];
+    }
+
+    function test_dispatch(row) {
+        var shell = makeShell(row.visible !== false);
+        Transport.dispatch(row.ev, row.args, shell);
+        compare(shell.log, row.calls);
+    }
+
+    // The player never runs programs or loads code for the web UI, in any
+    // form libmpv accepts a command.
+    function test_refusedCommands_data() {
+        return [
+            { tag: "run", args: ["run", "/bin/sh", "-c", "id"] },
+            { tag: "run alone", args: ["run"] },
+            { tag: "subprocess", args: ["subprocess", ["/bin/sh", "-c", "id"]] },
+            { tag: "load-script", args: ["load-script", "/tmp/x.lua"] },
+            { tag: "map run", args: { name: "run", args: ["/bin/sh"] } },
+            { tag: "map subprocess", args: { name: "subprocess", args: ["/bin/sh"], playback_only: false } },
+            { tag: "map load-script", args: { name: "load-script", filename: "/tmp/x.js" } },
+            { tag: "behind prefix", args: ["async", "run", "/bin/sh"] },
+            { tag: "behind prefixes", args: ["no-osd", "sync", "subprocess", ["/bin/sh"]] },
+        ];
+    }
+
+    function test_refusedCommands(row) {
+        var shell = makeShell(true);
+        ignoreWarning(/^mpv-command refused: /);
+        Transport.dispatch("mpv-command", row.args, shell);
+        compare(shell.log, []);
+    }
+
+    function test_updaterAction() {
+        var shell = makeShell(true);
+        shell.autoUpdater = fakeUpdater;
+        // Nothing pending: nothing happens.
+        Transport.dispatch("autoupdater-notif-clicked", undefined, shell);
+        var clicked = 0;
+        fakeUpdater.onNotifClicked = function() { ++clicked; };
+        gc();
+        Transport.dispatch("autoupdater-notif-clicked", undefined, shell);
+        compare(clicked, 1);
+        fakeUpdater.onNotifClicked = null;
+        Transport.dispatch("autoupdater-notif-clicked", undefined, shell);
+        compare(clicked, 1);
+        compare(shell.log, []);
+    }
+
+    QtObject {
+        id: transportObj
+        property var queued: []
+        signal event(var ev, var args)
+        function queueEvent(ev, args) { Transport.queueEvent(transportObj, ev, args); }
+        function flushQueue() { Transport.flushQueue(transportObj); }
+    }
+
+    SignalSpy {
+        id: eventSpy
+        target: transportObj
+        signalName: "event"
+    }
+
+    // ops: ["q", name] queues, ["now", name] emits at once, ["ready"] is the
+    // web UI's "app-ready" through the dispatch, ["reset"] is the render-process
+    // recovery, ["set", value] is the page writing `queued`.
+    function test_queue_data() {
+        return [
+            { tag: "waits for app-ready, in order, at-once events pass",
+              ops: [["q", "open-media"], ["now", "win-state-changed"], ["q", "server-crash"], ["ready"], ["q", "autoupdater-error"]],
+              emitted: ["win-state-changed", "open-media", "server-crash", "autoupdater-error"], queuedNull: true },
+            { tag: "second app-ready emits nothing",
+              ops: [["q", "open-media"], ["ready"], ["ready"]], emitted: ["open-media"], queuedNull: true },
+            { tag: "nothing before app-ready",
+              ops: [["q", "open-media"], ["q", "server-crash"]], emitted: [], queuedNull: false },
+            { tag: "render reset drops waiting events",
+              ops: [["q", "open-media"], ["reset"], ["q", "server-crash"], ["ready"]],
+              emitted: ["render-process-terminated", "server-crash"], queuedNull: true },
+            { tag: "render reset after app-ready queues again",
+              ops: [["ready"], ["q", "a"], ["reset"], ["q", "b"]], emitted: ["a"], queuedNull: false },
+            { tag: "reset then app-ready delivers the notice first",
+              ops: [["ready"], ["reset"], ["q", "b"], ["ready"]], emitted: ["render-process-terminated", "b"], queuedNull: true },
+            { tag: "queue overwritten with text by the page",
+              ops: [["set", "junk"], ["q", "a"], ["ready"]], emitted: ["a"], queuedNull: true },
+            { tag: "queue nulled by the page",
+              ops: [["set", null], ["q", "a"]], emitted: ["a"], queuedNull: true },
+        ];
+    }
+
+    function test_queue(row) {
+        transportObj.queued = [];
+        eventSpy.clear();
+        var shell = { transport: transportObj };
+        for (var i = 0; i < row.ops.length; ++i) {
+            var op = row.ops[i];
+            if (op[0] === "q")
+                transportObj.queueEvent(op[1], { n: i });
+            else if (op[0] === "now")
+                transportObj.event(op[1], { n: i });
+            else if (op[0] === "ready")
+                Transport.dispatch("app-ready", undefined, shell);
+            else if (op[0] === "reset") {
+                transportObj.queued = [];
+                transportObj.queueEvent("render-process-terminated", { exitCode: 0, terminationStatus: 2, url: "x" });
+            } else if (op[0] === "set")
+                transportObj.queued = op[1];
+        }
+        var names = [];
+        for (var k = 0; k < eventSpy.signalArguments.length; ++k)
+            names.push(eventSpy.signalArguments[k][0]);
+        compare(names, row.emitted);
+        compare(transportObj.queued === null, row.queuedNull);
+    }
+
+    function test_queueKeepsArguments() {
+        transportObj.queued = [];
+        eventSpy.clear();
+        var media = "magnet:?xt=urn:btih:abc";
+        transportObj.queueEvent("open-media", media);
+        transportObj.queueEvent("server-crash", { code: 1, log: "boom" });
+        transportObj.flushQueue();
+        compare(eventSpy.count, 2);
+        compare(eventSpy.signalArguments[0][1], media);
+        compare(eventSpy.signalArguments[1][1], { code: 1, log: "boom" });
+    }
+
+    function test_queueDuringFlush() {
+        // A listener that queues while the queue is delivered keeps the order.
+        transportObj.queued = [];
+        eventSpy.clear();
+        var reacted = false;
+        function react(ev) {
+            if (ev === "a" && !reacted) {
+                reacted = true;
+                transportObj.queueEvent("c", null);
+            }
+        }
+        transportObj.event.connect(react);
+        transportObj.queueEvent("a", null);
+        transportObj.queueEvent("b", null);
+        transportObj.flushQueue();
+        transportObj.event.disconnect(react);
+        var names = eventSpy.signalArguments.map(function(a) { return a[0]; });
+        compare(names, ["a", "b", "c"]);
+        compare(transportObj.queued, null);
+    }
+}
