@@ -374,7 +374,17 @@ void AutoUpdater::startNextDownload()
             return;
         }
         const PendingDownload next = downloadQueue.takeFirst();
-        const QString path = QDir::tempPath() + QDir::separator() + next.url.fileName(QUrl::FullyDecoded);
+        const QString name = next.url.fileName(QUrl::FullyDecoded);
+        // QDir::tempPath() is empty when TMPDIR names a missing directory:
+        // the file would land in the file-system root instead.
+        const QString tempDir = QDir::tempPath();
+        if (tempDir.isEmpty() || !QFileInfo(tempDir).isDir()) {
+            emitFatalError(QStringLiteral("error opening file ") + name + QStringLiteral(" for download: ")
+                               + QStringLiteral("no temporary directory"),
+                           QVariant());
+            return;
+        }
+        const QString path = tempDir + QDir::separator() + name;
         const TempEntry entry = tempEntry(path);
 
         if (entry == TempEntry::Ours && fileSha256(path) == next.checksum) {
@@ -388,7 +398,8 @@ void AutoUpdater::startNextDownload()
             return;
         }
         currentFile.setFileName(path);
-        if (!currentFile.open(QIODevice::WriteOnly)) {
+        // Unbuffered: every arrival goes to the file at once, never piles up here.
+        if (!currentFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
             emitFatalError(QStringLiteral("error opening file ") + path + QStringLiteral(" for download: ")
                                + currentFile.errorString(),
                            QVariant());

@@ -1,0 +1,762 @@
+// AutoUpdater against the local update service, with a key pair made for the
+// test build. Each test gets its own temporary directory (TMPDIR), so the
+// updater's downloads never meet those of another test.
+#include "updatetestsupport.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QNetworkReply>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+const char kEmptySha[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+
+QString hexSha(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+}
+
+// Runs `fn` with the process's standard output going to a file; returns what
+// was written.
+template <typename Fn> QByteArray captureStdout(Fn fn)
+{
+    std::fflush(stdout);
+    char path[] = "/tmp/velmora-stdout-XXXXXX";
+    const int fd = mkstemp(path);
+    const int saved = dup(1);
+    dup2(fd, 1);
+    fn();
+    std::fflush(stdout);
+    dup2(saved, 1);
+    close(saved);
+    close(fd);
+    const QByteArray out = readAll(QString::fromLatin1(path));
+    unlink(path);
+    return out;
+}
+
+} // namespace
+
+class TestAutoUpdater : public QObject {
+    Q_OBJECT
+
+private:
+    QByteArray originalTmp;
+    std::unique_ptr<QTemporaryDir> work;
+    QString tmp;   // the updater's temporary directory in this test
+    QString files; // the service's folder
+    std::unique_ptr<UpdaterOnThread> u;
+    std::unique_ptr<UpdateService> service;
+
+    const QByteArray serverJs = "console.log('new server');\n";
+    const QByteArray asar = QByteArray(70000, 'a') + "asar-end";
+    const QByteArray appImage = QByteArray(200000, 'x') + "appimage";
+
+    QString appDir() const { return QCoreApplication::applicationDirPath(); }
+    Recorder &rec() { return *u->recorder; }
+
+    void startService(const QStringList &args)
+    {
+        service = std::make_unique<UpdateService>();
+        QVERIFY2(service->start(files, args), qPrintable(service->failure));
+    }
+    QString endpoint() const { return service->base + QStringLiteral("/updater/check"); }
+    // The check URL as the updater builds it, for the digests of the files in
+    // the application directory right now.
+    QString checkUrl(const QString &ep) const
+    {
+        return ep + QStringLiteral("?serverSum=") + hexSha(readAll(appDir() + "/server.js"))
+            + QStringLiteral("&asarSum=") + hexSha(readAll(appDir() + "/velmora.asar"))
+            + QStringLiteral("&shellVersion=4.4.181");
+    }
+    void runCheck(const QString &ep)
+    {
+        u->updater->checkForUpdates(ep, QStringLiteral("VelmoraTest/1"));
+        QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), 30000);
+    }
+    // Lets queued work settle, to show that nothing more arrives.
+    void settle(int ms = 400) { QTest::qWait(ms); }
+
+private slots:
+    void initTestCase()
+    {
+        originalTmp = qgetenv("TMPDIR");
+        qunsetenv("http_proxy");
+        qunsetenv("HTTP_PROXY");
+        // Nothing of ours may lie in the application directory at the start.
+        QVERIFY(!QFile::exists(appDir() + "/server.js"));
+        QVERIFY(!QFile::exists(appDir() + "/velmora.asar"));
+    }
+
+    void init()
+    {
+        if (originalTmp.isEmpty())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", originalTmp);
+        work = std::make_unique<QTemporaryDir>();
+        QVERIFY(work->isValid());
+        tmp = work->filePath("tmp");
+        files = work->filePath("files");
+        QVERIFY(QDir().mkpath(tmp));
+        QVERIFY(QDir().mkpath(files));
+        QVERIFY(writeFile(files + "/server.js", serverJs));
+        QVERIFY(writeFile(files + "/velmora.asar", asar));
+        QVERIFY(writeFile(files + "/Velmora-4.4.182.appimage", appImage));
+        qputenv("TMPDIR", tmp.toLocal8Bit());
+        QCOMPARE(QDir::tempPath(), tmp);
+        AutoUpdater::setStallTimeoutForTests(120000);
+        u = std::make_unique<UpdaterOnThread>();
+    }
+
+    void cleanup()
+    {
+        u.reset();
+        service.reset();
+        QFile::remove(appDir() + "/server.js");
+        QFile::remove(appDir() + "/velmora.asar");
+        work.reset();
+    }
+
+    // The request: the endpoint's own query first, then both digests (of an
+    // existing and of a missing file) and the version; the User-Agent header.
+    // An up-to-date answer ends the cycle with checkFinished alone.
+    void checkRequestAndUpToDate()
+    {
+        startService({QStringLiteral("--answer"), QStringLiteral("up-to-date")});
+        QVERIFY(writeFile(appDir() + "/server.js", serverJs));
+        const QString ep = endpoint() + QStringLiteral("?channel=beta");
+        u->updater->checkForUpdates(ep, QStringLiteral("Mozilla/5.0 VelmoraShell/4.4.181"));
+        QTRY_VERIFY_WITH_TIMEOUT(rec().events.contains("checkFinished"), 30000);
+        settle();
+        QCOMPARE(rec().events, QStringList{"checkFinished"});
+        QCOMPARE(rec().check.toMap().value("upToDate"), QVariant(true));
+
+        const QStringList reqs = service->requests("/updater/check");
+        QCOMPARE(reqs.size(), 1);
+        QCOMPARE(reqs.first(), QStringLiteral("request GET /updater/check?channel=beta&serverSum=") + hexSha(serverJs)
+                     + "&asarSum=" + kEmptySha + "&shellVersion=4.4.181 ua=Mozilla/5.0 VelmoraShell/4.4.181");
+
+        // Idle again: the next check is accepted without abort().
+        u->updater->checkForUpdates(ep, QStringLiteral("again"));
+        QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").size(), 2, 30000);
+    }
+
+    // The service decides from the digests: with the application directory
+    // holding exactly its files, the shell is up to date.
+    void upToDateFromDigests()
+    {
+        startService({});
+        QVERIFY(writeFile(appDir() + "/server.js", serverJs));
+        QVERIFY(writeFile(appDir() + "/velmora.asar", asar));
+        u->updater->checkForUpdates(endpoint(), QStringLiteral("ua"));
+        QTRY_VERIFY_WITH_TIMEOUT(rec().events.contains("checkFinished"), 30000);
+        settle();
+        QCOMPARE(rec().events, QStringList{"checkFinished"});
+        QCOMPARE(rec().check.toMap().value("upToDate"), QVariant(true));
+    }
+
+    void updateCycle_data()
+    {
+        QTest::addColumn<QStringList>("serviceArgs");
+        QTest::addColumn<bool>("forceFull");
+        QTest::addColumn<QString>("descriptor"); // empty: the service builds it
+        QTest::addColumn<QStringList>("expected");
+
+        const QStringList partial{"server.js", "velmora.asar"};
+        const QStringList full{"Velmora-4.4.182.appimage"};
+        QTest::newRow("partial: same shell version") << QStringList{} << false << QString() << partial;
+        QTest::newRow("full: other shell version")
+            << QStringList{"--shell-version", "4.4.100"} << false << QString() << full;
+        QTest::newRow("full: no shell version") << QStringList{"--no-shell-version"} << false << QString() << full;
+        QTest::newRow("full: forced") << QStringList{} << true << QString() << full;
+        QTest::newRow("redirected check and files")
+            << QStringList{"--fault", "check-redirect", "--fault", "file-redirect"} << false << QString() << partial;
+        QTest::newRow("upper-case checksums")
+            << QStringList{} << false
+            << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{
+                 "server.js":{"url":"{{base}}/files/server.js","checksum":"{SUM:server.js}"},
+                 "velmora.asar":{"url":"{{base}}/files/velmora.asar","checksum":"{SUM:velmora.asar}"}}})")
+            << partial;
+        QTest::newRow("percent-encoded name")
+            << QStringList{} << true
+            << QString(R"({"version":"4.4.182","files":{
+                 "linux":{"url":"{{base}}/files/Velmora%2D4.4.182.appimage","checksum":"{sum:Velmora-4.4.182.appimage}"}}})")
+            << full;
+        QTest::newRow("no entries: nothing prepared")
+            << QStringList{} << false << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{}})")
+            << QStringList{};
+        QTest::newRow("entries without url or checksum: skipped")
+            << QStringList{} << false
+            << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{
+                 "server.js":{"checksum":"{sum:server.js}"},
+                 "velmora.asar":{"url":"{{base}}/files/velmora.asar"},
+                 "linux":{"url":"{{base}}/files/Velmora-4.4.182.appimage","checksum":"{sum:Velmora-4.4.182.appimage}"}}})")
+            << QStringList{};
+    }
+
+    // Through to `prepared` with the files in the temporary directory; a
+    // second cycle finds them there and downloads nothing.
+    void updateCycle()
+    {
+        QFETCH(QStringList, serviceArgs);
+        QFETCH(bool, forceFull);
+        QFETCH(QString, descriptor);
+        QFETCH(QStringList, expected);
+
+        QStringList args = serviceArgs;
+        if (!descriptor.isEmpty()) {
+            for (const QString &name : QDir(files).entryList(QDir::Files)) {
+                const QString sum = hexSha(readAll(files + "/" + name));
+                descriptor.replace("{sum:" + name + "}", sum).replace("{SUM:" + name + "}", sum.toUpper());
+            }
+            QVERIFY(writeFile(work->filePath("desc.json"), descriptor.toUtf8()));
+            args << "--descriptor" << work->filePath("desc.json");
+        }
+        startService(args);
+        u->updater->setForceFullUpdate(forceFull);
+
+        QStringList paths;
+        for (const QString &name : expected)
+            paths << tmp + "/" + name;
+        for (int cycle = 1; cycle <= 2; ++cycle) {
+            rec().clear();
+            u->updater->abort();
+            runCheck(endpoint());
+            QCOMPARE(rec().events, (QStringList{"checkFinished", "prepared"}));
+            QCOMPARE(rec().check.toMap().value("upToDate"), QVariant(false));
+            QCOMPARE(QVariant(rec().files).toStringList(), paths);
+            QCOMPARE(rec().version.toMap().value("version").toString(), QStringLiteral("4.4.182"));
+            for (const QString &name : expected)
+                QCOMPARE(readAll(tmp + "/" + name), readAll(files + "/" + QUrl::fromPercentEncoding(name.toUtf8())));
+            // Each file is fetched once, in the first cycle only.
+            QCOMPARE(service->requests("/files/").size(), expected.size());
+        }
+    }
+
+    // A cycle started from a descriptor URL and its raw signature.
+    void updateFromVersionDesc()
+    {
+        startService({});
+        runCheck(endpoint());
+        QCOMPARE(rec().events, (QStringList{"checkFinished", "prepared"}));
+        const QVariantMap answer = rec().check.toMap();
+        const QUrl descUrl(answer.value("versionDesc").toString());
+        const QByteArray signature = QByteArray::fromBase64(answer.value("signature").toByteArray());
+
+        rec().clear();
+        u->updater->abort();
+        u->updater->updateFromVersionDesc(descUrl, signature);
+        QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), 30000);
+        QCOMPARE(rec().events, QStringList{"prepared"});
+        QCOMPARE(QVariant(rec().files).toStringList(), (QStringList{tmp + "/server.js", tmp + "/velmora.asar"}));
+
+        QByteArray wrong = signature;
+        wrong[0] = char(wrong[0] ^ 0x01);
+        rec().clear();
+        u->updater->abort();
+        u->updater->updateFromVersionDesc(descUrl, wrong);
+        QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), 30000);
+        QCOMPARE(rec().events, QStringList{"error"});
+        QCOMPARE(rec().message, QStringLiteral("Unable to verify update signature"));
+    }
+
+    void failures_data()
+    {
+        QTest::addColumn<QStringList>("serviceArgs");
+        QTest::addColumn<QString>("setup");      // what else the row needs
+        QTest::addColumn<QString>("descriptor"); // as in updateCycle
+        QTest::addColumn<QString>("check");      // kind of checkFinished value, or "none"
+        QTest::addColumn<QString>("message");    // {base}, {check}, {tmp} filled in
+        QTest::addColumn<QVariant>("detail");
+        QTest::addColumn<bool>("filesRequested");
+
+        const QVariant none;
+        const QString sig = QStringLiteral("Unable to verify update signature");
+        auto partialWith = [](const QString &asarUrl) {
+            return QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{
+                "server.js":{"url":"{{base}}/files/server.js","checksum":"{sum:server.js}"},
+                "velmora.asar":{"url":"%1","checksum":"{sum:velmora.asar}"}}})")
+                .arg(asarUrl);
+        };
+        const QString unsafe = QStringLiteral("Unsafe file name in update descriptor: ");
+
+        QTest::newRow("check: not JSON") << QStringList{"--fault", "check-not-json"} << "" << "" << "invalid"
+                                         << "Unable to understand response from checkForUpdates" << none << false;
+        QTest::newRow("check: JSON array") << QStringList{"--fault", "check-array"} << "" << "" << "list"
+                                           << "Unable to understand response from checkForUpdates" << none << false;
+        QTest::newRow("check: HTTP 500") << QStringList{"--fault", "check-500"} << "" << "" << "none"
+                                         << "Network error on checkForUpdates {check}"
+                                         << QVariant(int(QNetworkReply::InternalServerError)) << false;
+        QTest::newRow("check: credentials kept out of the message")
+            << QStringList{"--fault", "check-404"} << "credentials" << "" << "none"
+            << "Network error on checkForUpdates {check}" << QVariant(int(QNetworkReply::ContentNotFoundError))
+            << false;
+        QTest::newRow("check: connection refused") << QStringList{} << "refused" << "" << "none"
+                                                   << "Network error on checkForUpdates {check}"
+                                                   << QVariant(int(QNetworkReply::ConnectionRefusedError)) << false;
+        QTest::newRow("signature off by one byte")
+            << QStringList{"--fault", "bad-signature"} << "" << "" << "map" << sig << none << false;
+        QTest::newRow("descriptor off by one byte")
+            << QStringList{"--fault", "tamper-desc"} << "" << "" << "map" << sig << none << false;
+        QTest::newRow("empty signature")
+            << QStringList{"--fault", "empty-signature"} << "" << "" << "map" << sig << none << false;
+        QTest::newRow("no signature member")
+            << QStringList{"--fault", "no-signature"} << "" << "" << "map" << sig << none << false;
+        QTest::newRow("descriptor not an object")
+            << QStringList{"--fault", "desc-not-object"} << "" << "" << "map"
+            << "Unable to understand response from updateFromVersionDesc" << none << false;
+        QTest::newRow("descriptor: HTTP 404")
+            << QStringList{"--fault", "desc-404"} << "" << "" << "map"
+            << "Network error on updateFromVersionDesc {base}/updater/desc.json"
+            << QVariant(int(QNetworkReply::ContentNotFoundError)) << false;
+        QTest::newRow("checksum mismatch") << QStringList{"--fault", "file-corrupt"} << "" << "" << "map"
+                                           << "Unable to verify checksum for file {tmp}/server.js" << none << true;
+        QTest::newRow("body longer than announced")
+            << QStringList{"--fault", "file-long"} << "" << "" << "map"
+            << "Network error on downloadFinished {base}/files/server.js"
+            << QVariant(int(QNetworkReply::RemoteHostClosedError)) << true;
+        QTest::newRow("download: HTTP 500") << QStringList{"--fault", "file-500"} << "" << "" << "map"
+                                            << "Network error on downloadFinished {base}/files/server.js"
+                                            << QVariant(int(QNetworkReply::InternalServerError)) << true;
+        QTest::newRow("download: connection reset")
+            << QStringList{"--fault", "file-reset"} << "" << "" << "map"
+            << "Network error on downloadFinished {base}/files/server.js"
+            << QVariant(int(QNetworkReply::RemoteHostClosedError)) << true;
+        QTest::newRow("download: stalled, given up") << QStringList{"--fault", "file-stall"} << "stall" << "" << "map"
+                                                     << "Network error on downloadFinished {base}/files/server.js"
+                                                     << QVariant(int(QNetworkReply::TimeoutError)) << true;
+        QTest::newRow("temporary directory missing")
+            << QStringList{} << "no tmp" << "" << "map"
+            << "error opening file server.js for download: no temporary directory" << none << false;
+        QTest::newRow("directory in the file's place")
+            << QStringList{} << "dir at server.js" << "" << "map"
+            << "error opening file {tmp}/server.js for download: not a plain file of this user" << none << false;
+        QTest::newRow("unsafe name: ..") << QStringList{} << "" << partialWith("{{base}}/files/..") << "map"
+                                         << unsafe + ".." << none << false;
+        QTest::newRow("unsafe name: encoded ..") << QStringList{} << "" << partialWith("{{base}}/files/%2E%2E")
+                                                 << "map" << unsafe + ".." << none << false;
+        QTest::newRow("unsafe name: .") << QStringList{} << "" << partialWith("{{base}}/files/.") << "map"
+                                        << unsafe + "." << none << false;
+        QTest::newRow("unsafe name: empty") << QStringList{} << "" << partialWith("{{base}}/files/") << "map"
+                                            << unsafe << none << false;
+        QTest::newRow("unsafe name: backslash")
+            << QStringList{} << "" << partialWith("{{base}}/files/..%5C..%5Cvelmora.asar") << "map"
+            << unsafe + "..\\..\\velmora.asar" << none << false;
+        QTest::newRow("unsafe name: control character")
+            << QStringList{} << "" << partialWith("{{base}}/files/velmora%00.asar") << "map"
+            << unsafe + QStringLiteral("velmora") + QChar(0) + ".asar" << none << false;
+        QTest::newRow("partial file under another name")
+            << QStringList{} << "" << partialWith("{{base}}/files/other.asar") << "map"
+            << "File name in update descriptor does not match its entry: other.asar listed as velmora.asar" << none
+            << false;
+    }
+
+    // Each failure: its message and detail, checkFinished only where an answer
+    // arrived, nothing prepared; afterwards the updater is idle again.
+    void failures()
+    {
+        QFETCH(QStringList, serviceArgs);
+        QFETCH(QString, setup);
+        QFETCH(QString, descriptor);
+        QFETCH(QString, check);
+        QFETCH(QString, message);
+        QFETCH(QVariant, detail);
+        QFETCH(bool, filesRequested);
+
+        QStringList args = serviceArgs;
+        if (!descriptor.isEmpty()) {
+            for (const QString &name : QDir(files).entryList(QDir::Files))
+                descriptor.replace("{sum:" + name + "}", hexSha(readAll(files + "/" + name)));
+            QVERIFY(writeFile(work->filePath("desc.json"), descriptor.toUtf8()));
+            args << "--descriptor" << work->filePath("desc.json");
+        }
+        if (setup == "stall")
+            AutoUpdater::setStallTimeoutForTests(700);
+        if (setup == "no tmp")
+            QVERIFY(QDir(tmp).removeRecursively());
+        if (setup == "dir at server.js")
+            QVERIFY(QDir(tmp).mkdir("server.js"));
+        startService(args);
+
+        QString ep = endpoint();
+        if (setup == "credentials")
+            ep.replace("http://", "http://user:secret@");
+        if (setup == "refused")
+            ep = QStringLiteral("http://127.0.0.1:1/updater/check");
+        runCheck(ep);
+
+        QStringList events;
+        if (check != "none")
+            events << "checkFinished";
+        events << "error";
+        settle();
+        QCOMPARE(rec().events, events);
+        if (check == "invalid")
+            QVERIFY(!rec().check.isValid());
+        if (check == "list")
+            QCOMPARE(rec().check.toList(), (QVariantList{1, 2, 3}));
+        if (check == "map")
+            QCOMPARE(rec().check.toMap().value("upToDate"), QVariant(false));
+
+        QString ref = checkUrl(ep);
+        ref.replace("user:secret@", "");
+        message.replace("{check}", ref).replace("{base}", service->base).replace("{tmp}", tmp);
+        QCOMPARE(rec().message, message);
+        QVERIFY(!rec().message.contains("secret"));
+        QCOMPARE(rec().detail.isValid(), detail.isValid());
+        if (detail.isValid())
+            QCOMPARE(rec().detail.toInt(), detail.toInt());
+        QCOMPARE(!service->requests("/files/").isEmpty(), filesRequested);
+        if (message.startsWith("Unable to verify checksum"))
+            QVERIFY(QFile::exists(tmp + "/server.js")); // kept for inspection, reused if right later
+
+        // The failure cancelled the cycle: a new check goes out at once.
+        if (setup != "refused") {
+            const int before = service->requests("/updater/check").size();
+            rec().clear();
+            u->updater->checkForUpdates(ep, QStringLiteral("again"));
+            QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").size(), before + 1, 30000);
+        }
+    }
+
+    // While a download hangs: a second check is dropped; abort() emits nothing,
+    // keeps the partial file and makes the updater idle again.
+    void abortDuringDownload()
+    {
+        startService({"--fault", "file-stall"});
+        u->updater->checkForUpdates(endpoint(), QStringLiteral("ua"));
+        QTRY_VERIFY_WITH_TIMEOUT(!service->output().filter("stalled").isEmpty(), 30000);
+        const QString partial = tmp + "/server.js";
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), qint64(serverJs.size() / 2), 30000);
+
+        u->updater->checkForUpdates(endpoint(), QStringLiteral("second"));
+        settle();
+        QCOMPARE(service->requests("/updater/check").size(), 1);
+
+        u->updater->abort();
+        settle();
+        QCOMPARE(rec().events, QStringList{"checkFinished"});
+        QCOMPARE(readAll(partial), serverJs.left(serverJs.size() / 2));
+
+        u->updater->checkForUpdates(endpoint(), QStringLiteral("third"));
+        QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").size(), 2, 30000);
+    }
+
+    // abort() while idle changes nothing and emits nothing.
+    void abortWhileIdle()
+    {
+        startService({});
+        u->updater->abort();
+        settle();
+        QVERIFY(rec().events.isEmpty());
+        runCheck(endpoint());
+        QCOMPARE(rec().events, (QStringList{"checkFinished", "prepared"}));
+    }
+
+    void verifySignature_data()
+    {
+        QTest::addColumn<QByteArray>("data");
+        QTest::addColumn<QByteArray>("signature");
+        QTest::addColumn<int>("expected");
+        QTest::addColumn<QByteArray>("printed");
+
+        const QByteArray data = "{\"version\":\"4.4.182\"}\n";
+        QByteArray good;
+        {
+            QTemporaryDir dir;
+            QVERIFY(dir.isValid());
+            const QString in = dir.filePath("data"), out = dir.filePath("sig");
+            QVERIFY(writeFile(in, data));
+            QProcess p;
+            p.start(VELMORA_TEST_OPENSSL,
+                    {"dgst", "-sha256", "-sign", VELMORA_TEST_PRIVATE_KEY, "-out", out, in});
+            QVERIFY(p.waitForFinished(30000));
+            QCOMPARE(p.exitCode(), 0);
+            good = readAll(out);
+            QCOMPARE(good.size(), 512);
+        }
+        QByteArray flippedData = data;
+        flippedData[2] = 'V';
+        QByteArray flippedSig = good;
+        flippedSig[100] = char(flippedSig[100] ^ 0x80);
+        const QByteArray final = "EVP_DigestVerifyFinal failed, error 0x";
+
+        QTest::newRow("valid") << data << good << 0 << QByteArray();
+        QTest::newRow("data off by one byte") << flippedData << good << 1 << final;
+        QTest::newRow("signature off by one bit") << data << flippedSig << 1 << final;
+        QTest::newRow("signature cut short") << data << good.left(511) << 1 << final;
+        QTest::newRow("signature longer") << data << good + 'x' << 1 << final;
+        QTest::newRow("empty data") << QByteArray() << good << -1 << QByteArray();
+        QTest::newRow("empty signature") << data << QByteArray() << -1 << QByteArray();
+    }
+
+    void verifySignature()
+    {
+        QFETCH(QByteArray, data);
+        QFETCH(QByteArray, signature);
+        QFETCH(int, expected);
+        QFETCH(QByteArray, printed);
+        int result = 99;
+        const QByteArray out = captureStdout([&] {
+            result = AutoUpdater::verifySignature(
+                data.isEmpty() ? nullptr : reinterpret_cast<const unsigned char *>(data.constData()),
+                std::size_t(data.size()),
+                signature.isEmpty() ? nullptr : reinterpret_cast<const unsigned char *>(signature.constData()),
+                std::size_t(signature.size()));
+        });
+        QCOMPARE(result, expected);
+        if (printed.isEmpty())
+            QCOMPARE(out, QByteArray());
+        else
+            QVERIFY2(out.startsWith(printed) && out.endsWith("\n"), out.constData());
+    }
+
+    void fileSha256_data()
+    {
+        QTest::addColumn<int>("size"); // -1: no file
+        QTest::newRow("missing file") << -1;
+        QTest::newRow("empty") << 0;
+        QTest::newRow("one byte") << 1;
+        QTest::newRow("block less one") << 8191;
+        QTest::newRow("one block") << 8192;
+        QTest::newRow("block and one") << 8193;
+        QTest::newRow("several blocks and a tail") << 3 * 8192 + 5;
+        QTest::newRow("1 MiB and 3") << (1 << 20) + 3;
+    }
+
+    void fileSha256()
+    {
+        QFETCH(int, size);
+        const QString path = tmp + "/digest.bin";
+        QByteArray content;
+        if (size >= 0) {
+            content.resize(size);
+            for (int i = 0; i < size; ++i)
+                content[i] = char((i * 131 + i / 8192) & 0xff);
+            QVERIFY(writeFile(path, content));
+        }
+        const QByteArray digest = AutoUpdater::fileSha256(path);
+        QCOMPARE(digest.size(), 32);
+        QCOMPARE(digest, QCryptographicHash::hash(content, QCryptographicHash::Sha256));
+    }
+
+    void isInstalledDir_data()
+    {
+        QTest::addColumn<QString>("dir");
+        QTest::addColumn<QStringList>("env"); // NAME=VALUE
+        QTest::addColumn<bool>("installed");
+        const QString local = "C:\\Users\\ann\\AppData\\Local";
+        QTest::newRow("below LOCALAPPDATA") << local + "\\Programs\\Velmora" << QStringList{"LOCALAPPDATA=" + local}
+                                            << true;
+        QTest::newRow("LOCALAPPDATA in other case")
+            << local + "\\Programs\\Velmora" << QStringList{"LOCALAPPDATA=" + local.toLower()} << false;
+        QTest::newRow("below ProgramFiles")
+            << "C:\\Program Files\\Velmora" << QStringList{"ProgramFiles=C:\\Program Files"} << true;
+        QTest::newRow("below ProgramFiles(x86)")
+            << "C:\\Program Files (x86)\\Velmora"
+            << QStringList{"ProgramFiles=D:\\Other", "ProgramFiles(x86)=C:\\Program Files (x86)"} << true;
+        QTest::newRow("empty value matches all") << "/home/ann/build" << QStringList{"ProgramFiles="} << true;
+        QTest::newRow("elsewhere on Windows") << "D:\\portable\\Velmora" << QStringList{"LOCALAPPDATA=" + local}
+                                              << false;
+        QTest::newRow("bundle in /Applications") << "/Applications/Velmora.app/Contents/MacOS" << QStringList{}
+                                                 << true;
+        QTest::newRow("bundle in a home folder") << "/Users/ann/Velmora.app/Contents/MacOS" << QStringList{} << false;
+        QTest::newRow("plain folder in /Applications") << "/Applications/Velmora/bin" << QStringList{} << false;
+        QTest::newRow("AppImage mount") << "/tmp/.mount_VelmorQx81zA" << QStringList{} << true;
+        QTest::newRow("mount name not at the start") << "/var/tmp/.mount_Velmor" << QStringList{} << false;
+        QTest::newRow("build directory") << "/work/main/build/app" << QStringList{} << false;
+    }
+
+    void isInstalledDir()
+    {
+        QFETCH(QString, dir);
+        QFETCH(QStringList, env);
+        QFETCH(bool, installed);
+        QProcessEnvironment e;
+        for (const QString &kv : env)
+            e.insert(kv.section('=', 0, 0), kv.section('=', 1));
+        QCOMPARE(AutoUpdater::isInstalledDir(dir, e), installed);
+    }
+
+    // The slot itself reads the live environment and the program's own
+    // directory; a copy run from an AppImage-like mount point is installed.
+    void isInstalled_data()
+    {
+        QTest::addColumn<QString>("where"); // "here" or "mount"
+        QTest::addColumn<QString>("localAppData"); // "-": unset
+        QTest::addColumn<bool>("installed");
+        QTest::newRow("here, no variables") << "here" << "-" << false;
+        QTest::newRow("here, LOCALAPPDATA is a prefix") << "here" << "APPDIR-PARENT" << true;
+        QTest::newRow("here, LOCALAPPDATA in upper case") << "here" << "APPDIR-UPPER" << false;
+        QTest::newRow("copy in /tmp/.mount_*") << "mount" << "-" << true;
+    }
+
+    void isInstalled()
+    {
+        QFETCH(QString, where);
+        QFETCH(QString, localAppData);
+        QFETCH(bool, installed);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char *v : {"LOCALAPPDATA", "ProgramFiles", "ProgramFiles(x86)"})
+            env.remove(v);
+        QString value = localAppData;
+        if (value == "APPDIR-PARENT")
+            value = QFileInfo(appDir()).path();
+        if (value == "APPDIR-UPPER")
+            value = appDir().toUpper();
+        if (value != "-")
+            env.insert("LOCALAPPDATA", value);
+        QVERIFY(appDir() != appDir().toUpper());
+
+        QString program = QCoreApplication::applicationFilePath();
+        std::unique_ptr<QTemporaryDir> mount;
+        if (where == "mount") {
+            mount = std::make_unique<QTemporaryDir>("/tmp/.mount_velmoraXXXXXX");
+            QVERIFY(mount->isValid());
+            const QString copy = mount->filePath("tst_autoupdater");
+            QVERIFY(QFile::copy(program, copy));
+            program = copy;
+        }
+        QProcess p;
+        p.setProcessEnvironment(env);
+        p.start(program, {"--print-installed"});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardOutput().trimmed(), installed ? QByteArray("1") : QByteArray("0"));
+    }
+
+    void moveFileToAppDir_data()
+    {
+        QTest::addColumn<QString>("source"); // "tmp", "shm", "relative", "missing", "appdir"
+        QTest::addColumn<bool>("existing");   // a file of that name already in the application directory
+        QTest::addColumn<bool>("result");
+        QTest::newRow("new file") << "tmp" << false << true;
+        QTest::newRow("replaces an existing file") << "tmp" << true << true;
+        QTest::newRow("from another file system") << "shm" << true << true;
+        QTest::newRow("relative to the working directory") << "relative" << false << true;
+        QTest::newRow("missing source") << "missing" << true << false;
+        QTest::newRow("already in the application directory") << "appdir" << true << true;
+    }
+
+    void moveFileToAppDir()
+    {
+        QFETCH(QString, source);
+        QFETCH(bool, existing);
+        QFETCH(bool, result);
+        const QString name = QStringLiteral("velmora-move-%1.bin").arg(QCoreApplication::applicationPid());
+        const QString dest = appDir() + "/" + name;
+        struct Remove {
+            QString p;
+            ~Remove() { QFile::remove(p); }
+        } removeDest{dest};
+        const QByteArray oldContent = "old", newContent = "new content";
+        if (existing)
+            QVERIFY(writeFile(dest, oldContent));
+
+        QString path;
+        std::unique_ptr<QTemporaryDir> shm;
+        const QString cwd = QDir::currentPath();
+        if (source == "tmp" || source == "missing") {
+            path = tmp + "/" + name;
+        } else if (source == "shm") {
+            shm = std::make_unique<QTemporaryDir>("/dev/shm/velmora-move-XXXXXX");
+            if (!shm->isValid())
+                QSKIP("no /dev/shm here");
+            path = shm->filePath(name);
+        } else if (source == "relative") {
+            QVERIFY(QDir::setCurrent(tmp));
+            path = name;
+        } else if (source == "appdir") {
+            path = dest;
+        }
+        if (source != "missing" && source != "appdir")
+            QVERIFY(writeFile(path, newContent));
+
+        const bool moved = u->updater->moveFileToAppDir(path);
+        QDir::setCurrent(cwd);
+        QCOMPARE(moved, result);
+        if (source == "missing") {
+            QCOMPARE(readAll(dest), oldContent); // untouched
+        } else if (source == "appdir") {
+            QCOMPARE(readAll(dest), oldContent); // not lost
+        } else {
+            QCOMPARE(readAll(dest), newContent);
+            QVERIFY(!QFile::exists(source == "relative" ? tmp + "/" + name : path));
+        }
+    }
+
+    void executeCmd_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("arguments");
+        QTest::addColumn<bool>("detached");
+        QTest::addColumn<int>("limitMs");
+        QTest::addColumn<int>("expected");
+        QTest::newRow("exit code") << "/bin/sh" << QStringList{"-c", "exit 7"} << false << 30000 << 7;
+        QTest::newRow("success") << "/bin/sh" << QStringList{"-c", "test -d /"} << false << 30000 << 0;
+        QTest::newRow("arguments not split by a shell")
+            << "/bin/sh" << QStringList{"-c", "test \"$1\" = 'a b;c'", "sh", "a b;c"} << false << 30000 << 0;
+        QTest::newRow("missing program") << "/nonexistent/velmora-tool" << QStringList{} << false << 30000 << -1;
+        QTest::newRow("input at its end") << "/bin/sh" << QStringList{"-c", "cat >/dev/null; exit 4"} << false << 20000
+                                          << 4;
+        QTest::newRow("killed by a signal") << "/bin/sh" << QStringList{"-c", "kill -9 $$"} << false << 30000 << -1;
+        QTest::newRow("over the time limit: killed")
+            << "/bin/sh" << QStringList{"-c", "echo $$ > \"$0\"; exec sleep 60", "PIDFILE"} << false << 500 << -1;
+        QTest::newRow("detached: started, -1") << "/bin/sh" << QStringList{"-c", "echo started > \"$0\"", "MARKER"}
+                                               << true << 30000 << -1;
+        QTest::newRow("detached: missing program") << "/nonexistent/velmora-tool" << QStringList{} << true << 30000
+                                                   << -1;
+    }
+
+    void executeCmd()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, arguments);
+        QFETCH(bool, detached);
+        QFETCH(int, limitMs);
+        QFETCH(int, expected);
+        const QString pidFile = tmp + "/pid", marker = tmp + "/marker";
+        arguments.replaceInStrings("PIDFILE", pidFile).replaceInStrings("MARKER", marker);
+        AutoUpdater::setCommandTimeoutForTests(limitMs);
+        QElapsedTimer t;
+        t.start();
+        const int result = u->updater->executeCmd(program, arguments, detached);
+        const qint64 took = t.elapsed();
+        AutoUpdater::setCommandTimeoutForTests(300000);
+        QCOMPARE(result, expected);
+        QVERIFY2(took < 15000, "executeCmd took too long");
+        if (arguments.contains(pidFile)) {
+            QVERIFY(took >= limitMs);
+            const pid_t pid = readAll(pidFile).trimmed().toInt();
+            QVERIFY(pid > 0);
+            QCOMPARE(::kill(pid, 0), -1); // gone, and reaped
+        }
+        if (arguments.contains(marker))
+            QTRY_COMPARE_WITH_TIMEOUT(readAll(marker), QByteArray("started\n"), 10000);
+    }
+};
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    app.setApplicationName("Velmora");
+    app.setApplicationVersion("4.4.181");
+    if (argc == 2 && qstrcmp(argv[1], "--print-installed") == 0) {
+        AutoUpdater updater;
+        std::printf("%d\n", updater.isInstalled() ? 1 : 0);
+        return 0;
+    }
+    TestAutoUpdater test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_autoupdater.moc"
