@@ -312,7 +312,9 @@ def cmd_start(a):
         stay_until = time.time() + 4
         while time.time() < stay_until and proc.poll() is None:
             time.sleep(0.2)
-        check(proc.poll() is None, f"still running 4 s later (exit status {proc.poll()})")
+        status = proc.poll()
+        hint = " (an exit with 0 means it took itself for a second instance)" if status == 0 else ""
+        check(status is None, f"still running 4 s later (exit status {status}){hint}")
         print(f"page requests seen: {_Page.hits}")
     finally:
         if proc.poll() is None or _descendants(proc.pid):
