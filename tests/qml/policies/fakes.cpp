@@ -1,10 +1,12 @@
 #include "fakes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QProcessEnvironment>
+#include <QQmlEngine>
 
 namespace {
 QtMessageHandler previousHandler = nullptr;
@@ -57,6 +59,8 @@ void FakeProcess::clearRecords()
 
 void FakeUpdater::record(const QVariantList &call)
 {
+    if (QThread::currentThread() != QCoreApplication::instance()->thread())
+        ++m_callsOffGuiThread;
     m_calls.append(QVariant(call));
     emit recorded();
 }
@@ -68,6 +72,16 @@ QVariantList FakeUpdater::callsNamed(const QString &name) const
         if (c.toList().value(0).toString() == name)
             out.append(c);
     return out;
+}
+
+void FakeUpdater::emitCheckFinishedOnOwnThread(const QVariant &check)
+{
+    QMetaObject::invokeMethod(this, [this, check] { emit checkFinished(check); }, Qt::QueuedConnection);
+}
+
+void FakeUpdater::emitPreparedOnOwnThread(const QVariantList &files, const QVariant &version)
+{
+    QMetaObject::invokeMethod(this, [this, files, version] { emit prepared(files, version); }, Qt::QueuedConnection);
 }
 
 bool FakeUpdater::isInstalled()
@@ -118,6 +132,27 @@ int FakeUpdater::executeCmd(const QString &program, const QStringList &arguments
 QObject *Fixtures::newUpdater()
 {
     return new FakeUpdater(this);
+}
+
+QObject *Fixtures::newThreadedUpdater()
+{
+    auto *thread = new QThread;
+    auto *updater = new FakeUpdater;   // no parent: it moves to the thread
+    QQmlEngine::setObjectOwnership(updater, QQmlEngine::CppOwnership);
+    updater->moveToThread(thread);
+    thread->start();
+    m_threads.emplace_back(thread, updater);
+    return updater;
+}
+
+Fixtures::~Fixtures()
+{
+    for (auto &entry : m_threads) {
+        entry.first->quit();
+        entry.first->wait();
+        delete entry.second;   // its thread has stopped
+        delete entry.first;
+    }
 }
 
 QString Fixtures::newTempDir()
