@@ -34,10 +34,6 @@ void FakeProcess::start(const QString &program, const QVariantList &arguments, c
     emit recorded();
 }
 
-void FakeProcess::kill() { ++m_killCalls; emit recorded(); }
-void FakeProcess::terminate() { ++m_terminateCalls; emit recorded(); }
-bool FakeProcess::waitForFinished(int) { return true; }
-
 void FakeProcess::emitStarted()
 {
     // QProcess::started is a private signal; going through the meta-object
@@ -48,13 +44,6 @@ void FakeProcess::emitStarted()
 void FakeProcess::emitFinished(int exitCode, int exitStatus)
 {
     emit finished(exitCode, static_cast<QProcess::ExitStatus>(exitStatus));
-}
-
-void FakeProcess::clearRecords()
-{
-    m_startCalls.clear();
-    m_killCalls = m_terminateCalls = 0;
-    emit recorded();
 }
 
 void FakeUpdater::record(const QVariantList &call)

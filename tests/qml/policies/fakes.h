@@ -12,31 +12,23 @@
 #include <vector>
 
 // A QProcess, so that `finished` carries a real QProcess::ExitStatus as the
-// production Process does; start() and the control slots are replaced by
-// recorders and never run anything.
+// production Process does; start() is replaced by a recorder and never runs
+// anything.
 class FakeProcess : public QProcess {
     Q_OBJECT
     Q_PROPERTY(QVariantList startCalls READ startCalls NOTIFY recorded)
-    Q_PROPERTY(int killCalls READ killCalls NOTIFY recorded)
-    Q_PROPERTY(int terminateCalls READ terminateCalls NOTIFY recorded)
 public:
     explicit FakeProcess(QObject *parent = nullptr);
 
     QVariantList startCalls() const { return m_startCalls; }
-    int killCalls() const { return m_killCalls; }
-    int terminateCalls() const { return m_terminateCalls; }
 
     Q_INVOKABLE void start(const QString &program, const QVariantList &arguments, const QString &mPattern);
-    Q_INVOKABLE void kill();
-    Q_INVOKABLE void terminate();
-    Q_INVOKABLE bool waitForFinished(int msecs);
     Q_INVOKABLE QByteArray getErrBuff() const { return m_errBuff; }
 
     // Test side.
     Q_INVOKABLE void setErrBuffHex(const QString &hex) { m_errBuff = QByteArray::fromHex(hex.toLatin1()); }
     Q_INVOKABLE void emitStarted();
     Q_INVOKABLE void emitFinished(int exitCode, int exitStatus);
-    Q_INVOKABLE void clearRecords();
 
 signals:
     void addressReady(QString address);
@@ -45,8 +37,6 @@ signals:
 
 private:
     QVariantList m_startCalls;
-    int m_killCalls = 0;
-    int m_terminateCalls = 0;
     QByteArray m_errBuff;
 };
 
