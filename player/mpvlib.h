@@ -1,7 +1,52 @@
 #pragma once
+// libmpv, loaded at run time instead of linked: linking it pulls in ~170 shared
+// libraries and slows every start, including secondary starts that never play.
+// The table below is filled by dlopen() on a worker thread, so that loading
+// overlaps the rest of the primary's start-up.
+//
+// Only libmpv's headers are used here, for types and constants.
+
+#include <mpv/client.h>
+#include <mpv/render.h>
 
 namespace mpvlib {
+
+struct Api {
+    unsigned long (*client_api_version)();
+    const char *(*error_string)(int error);
+    mpv_handle *(*create)();
+    int (*initialize)(mpv_handle *ctx);
+    void (*terminate_destroy)(mpv_handle *ctx);
+    int (*set_option_string)(mpv_handle *ctx, const char *name, const char *data);
+    int (*set_property)(mpv_handle *ctx, const char *name, mpv_format format, void *data);
+    int (*get_property)(mpv_handle *ctx, const char *name, mpv_format format, void *data);
+    int (*command_node)(mpv_handle *ctx, mpv_node *args, mpv_node *result);
+    int (*observe_property)(mpv_handle *ctx, uint64_t reply_userdata, const char *name,
+                            mpv_format format);
+    mpv_event *(*wait_event)(mpv_handle *ctx, double timeout);
+    void (*set_wakeup_callback)(mpv_handle *ctx, void (*cb)(void *d), void *d);
+    void (*free_node_contents)(mpv_node *node);
+
+    int (*render_context_create)(mpv_render_context **res, mpv_handle *mpv,
+                                 mpv_render_param *params);
+    void (*render_context_set_update_callback)(mpv_render_context *ctx,
+                                               mpv_render_update_fn callback, void *callback_ctx);
+    int (*render_context_render)(mpv_render_context *ctx, mpv_render_param *params);
+    void (*render_context_free)(mpv_render_context *ctx);
+};
+
 // Starts loading libmpv on a worker thread. Call once, from the GUI thread,
-// as soon as this process is known to be the primary instance.
+// as soon as this process is known to be the primary instance. Further calls
+// do nothing.
 void preloadAsync();
+
+// The loaded table, or null if libmpv could not be loaded (the reason is
+// logged once). Blocks until loading has finished; starts it if nobody did.
+// Callable from any thread.
+const Api *api();
+
+// Loads from `soname` instead of "libmpv.so.2". Only has an effect before
+// loading has started; returns whether it took effect. For tests.
+bool setLibraryName(const char *soname);
+
 } // namespace mpvlib

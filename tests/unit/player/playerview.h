@@ -1,0 +1,90 @@
+#pragma once
+// A window with one MpvObject filling it, created from QML the way the
+// document creates it, so calls go through the same meta-object paths.
+
+#include "mpvobject.h"
+
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickView>
+#include <QtTest>
+
+#include <memory>
+
+inline void registerPlayerType()
+{
+    qmlRegisterType<MpvObject>("com.velmora.libmpv", 1, 0, "MpvObject");
+}
+
+class PlayerView {
+public:
+    explicit PlayerView(QSize size = QSize(320, 240))
+    {
+        view.setColor(Qt::black);
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        view.resize(size);
+        QQmlComponent c(view.engine());
+        c.setData(R"(
+            import QtQuick 2.7
+            import com.velmora.libmpv 1.0
+            Item {
+                function play(path) { mpv.command(["loadfile", path]) }
+                function send(args) { mpv.command(args) }
+                function typeOfRead(name) { return typeof mpv.getProperty(name) }
+                MpvObject { id: mpv; objectName: "mpv"; anchors.fill: parent }
+            }
+        )",
+                  QUrl());
+        root = qobject_cast<QQuickItem *>(c.create());
+        if (!root)
+            qWarning() << c.errors();
+        view.setContent(QUrl(), nullptr, root);
+        item = root ? root->findChild<MpvObject *>("mpv") : nullptr;
+        if (item) // no sound device in tests
+            item->setProperty(QStringLiteral("ao"), QStringLiteral("null"));
+        show();
+    }
+
+    // Shows the window and waits for its first frame: the renderer makes the
+    // render context when the scene graph first synchronises the item, and a
+    // file loaded before that finds no video output.
+    void show()
+    {
+        QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        QVERIFY(swapped.count() > 0 || swapped.wait(10000));
+    }
+
+    void call(const char *fn, const QVariant &arg)
+    {
+        QMetaObject::invokeMethod(root, fn, Q_ARG(QVariant, arg));
+    }
+    QString typeOfRead(const QString &name)
+    {
+        QVariant r;
+        QMetaObject::invokeMethod(root, "typeOfRead", Q_RETURN_ARG(QVariant, r), Q_ARG(QVariant, name));
+        return r.toString();
+    }
+    void play(const QString &path) { call("play", path); }
+
+    // The colour at the window's centre, or an invalid colour if the grab failed.
+    QColor centre()
+    {
+        const QImage img = view.grabWindow();
+        if (img.isNull())
+            return QColor();
+        return img.pixelColor(img.width() / 2, img.height() / 2);
+    }
+
+    QQuickView view;
+    QQuickItem *root = nullptr;
+    MpvObject *item = nullptr;
+};
+
+// Within what YUV 4:2:0 and scaling do to a solid colour.
+inline bool near(const QColor &c, const QColor &want)
+{
+    return c.isValid() && qAbs(c.red() - want.red()) < 40 && qAbs(c.green() - want.green()) < 40 &&
+           qAbs(c.blue() - want.blue()) < 40;
+}
