@@ -227,7 +227,11 @@ ShellWindow {
                 status = "failed";
             else if (loadRequest.status === WebEngineView.LoadStoppedStatus)
                 status = "stopped";
-            var steps = WebUi.loadingSteps(status, webView.tries, webView.maxTries);
+            var ownHost = WebUi.isNavigationAllowed(webView.mainUrl, String(loadRequest.url), true,
+                                                    Settings.videoSiteHost);
+            var steps = WebUi.loadingSteps(status, webView.tries, webView.maxTries, ownHost);
+            if (steps.ignore)
+                return;
             webView.backgroundColor = "transparent";
             if (steps.hideSplash) {
                 splashScreen.visible = false;

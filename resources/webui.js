@@ -71,11 +71,17 @@ function isExternalUrlAllowed(url) {
 }
 
 // What a load-state change asks for. status: "started", "stopped",
-// "succeeded" or "failed".
-function loadingSteps(status, tries, maxTries) {
+// "succeeded" or "failed"; ownHost: whether the load is for an address on the
+// web UI's own host. A main-frame navigation that the policy refused shows up
+// here as a stopped or failed load of the foreign address; that is no failure
+// of the web UI, and retrying would reload it and lose its state.
+function loadingSteps(status, tries, maxTries, ownHost) {
+    if (!ownHost)
+        return { ignore: true, hideSplash: false, inject: false, retry: false };
     var succeeded = status === "succeeded";
     var failed = status === "failed" || status === "stopped";
     return {
+        ignore: false,
         hideSplash: succeeded || tries > 0,
         inject: succeeded,
         retry: failed && tries < maxTries

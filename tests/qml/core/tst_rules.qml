@@ -126,11 +126,16 @@ TestCase {
             { tag: "retrying start hides splash", status: "started", tries: 1, hide: true, inject: false, retry: false },
             { tag: "last allowed retry", status: "failed", tries: 19, hide: true, inject: false, retry: true },
             { tag: "no retry at the limit", status: "failed", tries: 20, hide: true, inject: false, retry: false },
+            { tag: "refused navigation is no failure", status: "stopped", tries: 0, foreign: true,
+              hide: false, inject: false, retry: false },
+            { tag: "refused navigation while retrying", status: "failed", tries: 3, foreign: true,
+              hide: false, inject: false, retry: false },
         ];
     }
 
     function test_loadingSteps(row) {
-        var steps = WebUi.loadingSteps(row.status, row.tries, 20);
+        var steps = WebUi.loadingSteps(row.status, row.tries, 20, !row.foreign);
+        compare(steps.ignore, !!row.foreign, "ignore");
         compare(steps.hideSplash, row.hide, "splash");
         compare(steps.inject, row.inject, "inject");
         compare(steps.retry, row.retry, "retry");
@@ -141,7 +146,7 @@ TestCase {
         // each retry adds one try.
         var tries = 0, retries = 0;
         for (var load = 0; load < 40; ++load) {
-            if (!WebUi.loadingSteps("failed", tries, 20).retry)
+            if (!WebUi.loadingSteps("failed", tries, 20, true).retry)
                 break;
             ++retries;
             ++tries;
