@@ -6,6 +6,7 @@
 #include "process.h"
 #include "screensaver.h"
 #include "systemtray.h"
+#include "updaterbridge.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -25,7 +26,9 @@ void setContextProperties(QQmlApplicationEngine &engine, AutoUpdater *updater)
     QQmlContext *ctx = engine.rootContext();
     ctx->setContextProperty("applicationDirPath", QCoreApplication::applicationDirPath());
     ctx->setContextProperty("appTitle", QStringLiteral("Velmora - Lirrevan"));
-    ctx->setContextProperty("autoUpdater", updater);
+    // The updater lives on its own thread; the document talks to it through a
+    // GUI-thread bridge so that its signal handlers run on the GUI thread.
+    ctx->setContextProperty("autoUpdater", new UpdaterBridge(updater, &engine));
     // Lives, without a parent, until the process ends.
     ctx->setContextProperty("systemTray", new SystemTray());
     ctx->setContextProperty("debug", QVariant::fromValue<QObject *>(nullptr));
