@@ -8,6 +8,9 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QList>
+#include <QTimer>
+
+#include <memory>
 
 namespace {
 
@@ -32,12 +35,16 @@ private:
     explicit Hold(QObject *parent) : QObject(parent) {}
     OrgFreedesktopScreenSaverInterface &proxy();
     void release(uint cookie);
+    template <typename Done>
+    void watch(const QDBusPendingCall &call, Done done);
 
     OrgFreedesktopScreenSaverInterface *iface = nullptr;
     // Cookies of holds in force, oldest first.
     QList<uint> cookies;
-    // Inhibit calls still waiting for their reply.
+    // Inhibit calls still waiting for their reply, and those of them that no
+    // enable() has yet claimed.
     int pendingInhibits = 0;
+    int unclaimedInhibits = 0;
     // Counts enable() calls: an Inhibit reply that finds the count moved on
     // since its call was made is released at once.
     quint64 enables = 0;
@@ -53,6 +60,26 @@ OrgFreedesktopScreenSaverInterface &Hold::proxy()
     return *iface;
 }
 
+// Runs `done` once with the finished call, never from within this function:
+// a call that fails at once (no bus) is reported from the event loop like any
+// other, and Qt does not signal those.
+template <typename Done>
+void Hold::watch(const QDBusPendingCall &call, Done done)
+{
+    auto *watcher = new QDBusPendingCallWatcher(call, this);
+    auto handled = std::make_shared<bool>(false);
+    auto run = [watcher, handled, done] {
+        if (*handled)
+            return;
+        *handled = true;
+        watcher->deleteLater();
+        done(*watcher);
+    };
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, run);
+    if (watcher->isFinished())
+        QTimer::singleShot(0, this, run);
+}
+
 void Hold::disable()
 {
     const quint64 epoch = enables;
@@ -60,32 +87,36 @@ void Hold::disable()
                             ? QStringLiteral("Velmora")
                             : QCoreApplication::applicationName();
     ++pendingInhibits;
-    auto *watcher =
-        new QDBusPendingCallWatcher(proxy().Inhibit(app, QStringLiteral("Playing media")), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this,
-            [this, epoch](QDBusPendingCallWatcher *w) {
-                w->deleteLater();
-                --pendingInhibits;
-                const QDBusPendingReply<uint> reply = *w;
-                const bool releaseWanted = enables != epoch;
-                if (reply.isError()) {
-                    qWarning(kFailure, 0);
-                    // The enable() that waited for this hold has nothing to release.
-                    if (releaseWanted)
-                        qWarning(kFailure, 1);
-                    return;
-                }
-                qDebug(kSuccess, 0);
-                if (releaseWanted)
-                    release(reply.value());
-                else
-                    cookies.append(reply.value());
-            });
+    ++unclaimedInhibits;
+    watch(proxy().Inhibit(app, QStringLiteral("Playing media")),
+          [this, epoch](const QDBusPendingCall &call) {
+              --pendingInhibits;
+              const QDBusPendingReply<uint> reply = call;
+              const bool releaseWanted = enables != epoch;
+              if (!releaseWanted)
+                  --unclaimedInhibits;
+              if (reply.isError()) {
+                  qWarning(kFailure, 0);
+                  // The enable() that waited for this hold has nothing to release.
+                  if (releaseWanted)
+                      qWarning(kFailure, 1);
+                  return;
+              }
+              qDebug(kSuccess, 0);
+              if (releaseWanted)
+                  release(reply.value());
+              else
+                  cookies.append(reply.value());
+          });
 }
 
 void Hold::enable()
 {
     ++enables;
+    // Holds still on their way are released, and logged, when their replies
+    // come; this enable() claims them.
+    const bool claimed = unclaimedInhibits > 0;
+    unclaimedInhibits = 0;
     if (!cookies.isEmpty()) {
         const QList<uint> held = cookies;
         cookies.clear();
@@ -93,18 +124,14 @@ void Hold::enable()
             release(cookie);
         return;
     }
-    // A hold still on its way is released, and logged, when its reply comes.
-    if (pendingInhibits > 0)
-        return;
-    qWarning(kFailure, 1);
+    if (!claimed)
+        qWarning(kFailure, 1);
 }
 
 void Hold::release(uint cookie)
 {
-    auto *watcher = new QDBusPendingCallWatcher(proxy().UnInhibit(cookie), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [](QDBusPendingCallWatcher *w) {
-        w->deleteLater();
-        const QDBusPendingReply<> reply = *w;
+    watch(proxy().UnInhibit(cookie), [](const QDBusPendingCall &call) {
+        const QDBusPendingReply<> reply = call;
         if (reply.isError())
             qWarning(kFailure, 1);
         else
