@@ -204,6 +204,8 @@ ShellWindow {
             running: false
             onTriggered: {
                 webView.tries += 1;
+                // The channel comes back on the fresh render process (see below).
+                webView.webChannel = wChannel;
                 webView.url = webView.mainUrl;
             }
         }
@@ -246,6 +248,9 @@ ShellWindow {
         onRenderProcessTerminated: {
             console.log("render process terminated with code " + exitCode + " and status: " + terminationStatus);
             webView.backgroundColor = "black";
+            // A new render process does not get the channel's transport back
+            // by itself: hand the channel over again with the reload.
+            webView.webChannel = null;
             retryTimer.restart();
             transport.queued = [];
             transport.queueEvent("render-process-terminated", {
