@@ -334,11 +334,7 @@ ShellWindow {
         id: dropArea
         anchors.fill: parent
         onDropped: {
-            var urls = [];
-            if (drop.hasUrls)
-                for (var i = 0; i < drop.urls.length; ++i)
-                    urls.push(String(drop.urls[i]));
-            transport.event("dragdrop", urls);
+            transport.event("dragdrop", WebUi.dropUrls(drop));
             drop.accept();
         }
     }

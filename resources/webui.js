@@ -88,6 +88,15 @@ function loadingSteps(status, tries, maxTries, ownHost) {
     };
 }
 
+// The URLs of a drop, as strings; an empty list when it carried none.
+function dropUrls(drop) {
+    var urls = [];
+    if (drop && drop.hasUrls && drop.urls)
+        for (var i = 0; i < drop.urls.length; ++i)
+            urls.push(String(drop.urls[i]));
+    return urls;
+}
+
 // The media URL for a forwarded argument: a link as it stands, anything else
 // is taken as a local path, unchanged.
 function mediaUrl(message) {

@@ -117,6 +117,14 @@ TestCase {
         compare(WebUi.mediaUrl(row.text), row.expected);
     }
 
+    function test_dropUrls() {
+        // URL values (not strings) as a drop carries them.
+        var two = { hasUrls: true, urls: [Qt.resolvedUrl("file:///m/a b.mkv"), Qt.resolvedUrl("file:///m/c.srt")] };
+        compare(WebUi.dropUrls(two), ["file:///m/a b.mkv", "file:///m/c.srt"]);
+        compare(WebUi.dropUrls({ hasUrls: false, urls: [] }), []);
+        compare(WebUi.dropUrls({ hasUrls: false, text: "plain" }), []);
+    }
+
     function test_loadingSteps_data() {
         return [
             { tag: "first start", status: "started", tries: 0, hide: false, inject: false, retry: false },
