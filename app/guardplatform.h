@@ -12,4 +12,28 @@ QString currentUserName();
 // primary no longer runs was left by a crash and may be taken over.
 bool processRunning(qint64 processId);
 
+// A lock that every start holds around all its work on the block, creation,
+// attachment and detachment included. Qt's own lock of a block cannot serve
+// alone on Unix: its semaphore is re-initialised to "free" by every create()
+// and removed by whichever process created it first when that one detaches,
+// so simultaneous starts could both hold it or fail to open it at all. The
+// kernel drops this lock when its process ends, however it ends.
+class StartLock {
+public:
+    explicit StartLock(const QString &key);
+    ~StartLock();
+    StartLock(const StartLock &) = delete;
+    StartLock &operator=(const StartLock &) = delete;
+
+    bool lock();
+    void unlock();
+    QString errorString() const { return error; }
+
+private:
+    QString path;
+    QString error;
+    int fd = -1;
+    bool held = false;
+};
+
 } // namespace guard

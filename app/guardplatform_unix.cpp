@@ -1,10 +1,14 @@
 #include "guardplatform.h"
 
 #include <QByteArray>
+#include <QDir>
 #include <QFile>
 
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <signal.h>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +57,48 @@ bool processRunning(qint64 processId)
         }
     }
     return true;
+}
+
+StartLock::StartLock(const QString &key)
+    : path(QDir::tempPath() + QLatin1Char('/') + key + QLatin1String(".lock"))
+{
+}
+
+StartLock::~StartLock()
+{
+    unlock();
+    if (fd >= 0)
+        ::close(fd);
+}
+
+bool StartLock::lock()
+{
+    if (held)
+        return true;
+    if (fd < 0) {
+        // Never removed: removing a lock file races with its next user.
+        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) {
+            error = path + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+    }
+    int rc;
+    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        error = path + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    held = true;
+    return true;
+}
+
+void StartLock::unlock()
+{
+    if (held && fd >= 0)
+        ::flock(fd, LOCK_UN);
+    held = false;
 }
 
 } // namespace guard

@@ -26,4 +26,10 @@ bool processRunning(qint64 processId)
     return alive;
 }
 
+// Windows' named semaphores are created atomically; the block's own lock is enough.
+StartLock::StartLock(const QString &) {}
+StartLock::~StartLock() = default;
+bool StartLock::lock() { return true; }
+void StartLock::unlock() {}
+
 } // namespace guard

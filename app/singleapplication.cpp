@@ -31,6 +31,8 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
     // Spreads copies that are started together.
     SingleApplicationPrivate::jitterSleep();
 
+    // Even opening the block touches its semaphore: hold the start lock first.
+    d->takeStartLock();
     d->memory = new QSharedMemory(d->guardKey);
     if (d->memory->create(int(sizeof(guard::InstanceBlock)))) {
         if (!d->memory->lock()) {
@@ -65,7 +67,9 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
             guard::resetBlock(*d->block());
         }
         unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory for random wait.");
+        d->releaseStartLock();
         SingleApplicationPrivate::jitterSleep();
+        d->takeStartLock();
         if (!d->memory->lock()) {
             qCritical("SingleApplication: Unable to lock memory after random wait.");
             SingleApplicationPrivate::abortGuard(d);
@@ -83,6 +87,7 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
     if (!b->primaryRunning) {
         d->becomePrimary();
         unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory after primary start.");
+        d->releaseStartLock();
         return;
     }
 
@@ -91,10 +96,12 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
         if (options.testFlag(NotifyOnSecondary))
             d->openPrimaryConnection(timeoutMs, guard::ConnectionKind::AnnounceSecondary);
         unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory after secondary start.");
+        d->releaseStartLock();
         return;
     }
 
     unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory at end of execution.");
+    d->releaseStartLock();
     d->openPrimaryConnection(timeoutMs, guard::ConnectionKind::AnnounceNew);
     d_ptr = nullptr;
     delete d;

@@ -38,6 +38,7 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
         socket = nullptr;
     }
     if (memory) {
+        takeStartLock();
         memory->lock();
         if (server) {
             // Nothing reaches the application object any more: the derived
@@ -55,9 +56,12 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
                 guard::markFree(*b);
         }
         memory->unlock();
-        delete memory;
+        delete memory; // detaches; the last one out removes the block
         memory = nullptr;
     }
+    releaseStartLock();
+    delete startLock;
+    startLock = nullptr;
     peers.clear();
     guardKey.clear();
 }
@@ -86,6 +90,22 @@ void SingleApplicationPrivate::jitterSleep()
 guard::InstanceBlock *SingleApplicationPrivate::block() const
 {
     return static_cast<guard::InstanceBlock *>(memory->data());
+}
+
+void SingleApplicationPrivate::takeStartLock()
+{
+    if (!startLock)
+        startLock = new guard::StartLock(guardKey);
+    // Without it the block's own lock still works, only less reliably for
+    // copies that start at the same moment.
+    if (!startLock->lock())
+        qCWarning(lcGuard) << "guard: cannot take the start lock:" << startLock->errorString();
+}
+
+void SingleApplicationPrivate::releaseStartLock()
+{
+    if (startLock)
+        startLock->unlock();
 }
 
 void SingleApplicationPrivate::becomePrimary()

@@ -1,5 +1,6 @@
 #pragma once
 #include "guardblock.h"
+#include "guardplatform.h"
 #include "guardprotocol.h"
 #include "singleapplication.h"
 
@@ -30,10 +31,14 @@ public:
     QString guardKey;
     SingleApplication::GuardOptions options;
     QMap<QLocalSocket *, guard::PeerState> peers;
+    // Held around every use of `memory`, see StartLock.
+    guard::StartLock *startLock = nullptr;
 
     QString deriveGuardKey() const;
     static void jitterSleep();
     guard::InstanceBlock *block() const;
+    void takeStartLock();
+    void releaseStartLock();
 
     void becomePrimary();
     void becomeSecondary();

@@ -18,6 +18,12 @@ namespace {
 
 constexpr int kWaitMs = 30000;
 
+QSet<QString> &keysSeen()
+{
+    static QSet<QString> keys;
+    return keys;
+}
+
 class Probe {
 public:
     explicit Probe(const QString &app, const QStringList &args = {})
@@ -63,8 +69,15 @@ public:
         role = f[1];
         id = f[2].toUInt();
         key = QString::fromLatin1(f[3]);
+        keysSeen().insert(key);
         startMs = timer.elapsed();
         return true;
+    }
+    // For failure messages: how the probe ended and what it said on stderr.
+    QByteArray diag()
+    {
+        return "state " + QByteArray::number(proc.state()) + " exit " + QByteArray::number(proc.exitCode()) + " status "
+            + QByteArray::number(proc.exitStatus()) + " stderr: " + proc.readAllStandardError();
     }
     bool endNormally()
     {
@@ -100,19 +113,17 @@ QString uniqueApp()
     return QStringLiteral("guard-test-") + QUuid::createUuid().toString(QUuid::Id128);
 }
 
-// Detaching last removes a SysV block; the test attaches once at the end so
-// the blocks of killed probes do not pile up.
-void dropBlock(const QString &key)
-{
-    QSharedMemory m(key);
-    m.attach();
-}
-
 } // namespace
 
 class TestGuardProcesses : public QObject {
     Q_OBJECT
 private slots:
+    // The start lock files stay by design; a test run removes its own.
+    void cleanupTestCase()
+    {
+        for (const QString &key : qAsConst(keysSeen()))
+            QFile::remove(QDir::tempPath() + QLatin1Char('/') + key + QLatin1String(".lock"));
+    }
     void numberingAndHandOver();
     void killedPrimaryDoesNotBlock();
     void halfWrittenBlockIsResetAfterFiveSeconds();
@@ -173,16 +184,15 @@ void TestGuardProcesses::killedPrimaryDoesNotBlock()
         ::kill(pid_t(first.proc.processId()), SIGKILL);
         QVERIFY(first.proc.waitForFinished(kWaitMs));
     }
-    // The block survives the kill and still names the dead primary.
-    {
-        QSharedMemory m(key);
-        QVERIFY(m.attach());
-        QVERIFY(m.lock());
-        const auto *b = static_cast<const guard::InstanceBlock *>(m.constData());
-        const bool stale = b->primaryRunning == 1 && guard::isConsistent(*b);
-        m.unlock();
-        QVERIFY(stale);
-    }
+    // The block survives the kill and still names the dead primary. (Stay
+    // attached: the last detach would remove the block.)
+    QSharedMemory m(key);
+    QVERIFY(m.attach());
+    QVERIFY(m.lock());
+    const auto *b = static_cast<const guard::InstanceBlock *>(m.constData());
+    const bool stale = b->primaryRunning == 1 && guard::isConsistent(*b);
+    m.unlock();
+    QVERIFY(stale);
 
     Probe next(app, {"--hold"});
     QVERIFY(next.started());
@@ -198,7 +208,6 @@ void TestGuardProcesses::killedPrimaryDoesNotBlock()
     QVERIFY(next.receives(second.id, "after-crash"));
     QVERIFY(second.endNormally());
     QVERIFY(next.endNormally());
-    dropBlock(key);
 }
 
 void TestGuardProcesses::halfWrittenBlockIsResetAfterFiveSeconds()
@@ -257,7 +266,7 @@ void TestGuardProcesses::unansweredPrimary()
     m.unlock();
 
     Probe p(app, {"--send", "lost", "--timeout", "100"});
-    QVERIFY(p.started());
+    QVERIFY2(p.started(), p.diag().constData());
     QCOMPARE(p.key, m.key()); // the probe derived the same key from its own path
     QCOMPARE(p.role, QByteArray("secondary"));
     const QList<QByteArray> sent = p.line("sent ").split(' ');
@@ -278,7 +287,7 @@ void TestGuardProcesses::tenStartsAtOnce()
     QMap<uint, QByteArray> expected; // secondary id -> its message
     for (int i = 0; i < 10; ++i) {
         Probe &p = *probes[size_t(i)];
-        QVERIFY(p.started());
+        QVERIFY2(p.started(), p.diag().constData());
         if (p.role == "primary") {
             QVERIFY2(!primary, "two primaries");
             primary = &p;
