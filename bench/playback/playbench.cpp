@@ -10,6 +10,7 @@
 
 #include <QGuiApplication>
 #include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickView>
@@ -35,16 +36,20 @@ int main(int argc, char **argv)
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setColor(Qt::black);
     view.resize(atoi(argv[3]), atoi(argv[4]));
+    // For finding where the time goes: "nooverlay" leaves the overlay out,
+    // "hidden" keeps the video from being composited (mpv still draws).
+    view.engine()->rootContext()->setContextProperty("variant", qEnvironmentVariable("BENCH_VARIANT"));
     QQmlComponent c(view.engine());
     c.setData(R"(
         import QtQuick 2.7
         import com.velmora.libmpv 1.0
         Item {
-            MpvObject { id: mpv; objectName: "mpv"; anchors.fill: parent }
+            MpvObject { id: mpv; objectName: "mpv"; anchors.fill: parent; opacity: variant === "hidden" ? 0 : 1 }
             // Like the web view: a window-sized texture with a transparent
             // background, blended over the video on every frame.
             Rectangle {
                 anchors.fill: parent; color: "transparent"; layer.enabled: true
+                visible: variant !== "nooverlay"
                 Text { x: 20; y: 20; text: "Velmora"; color: "white"; font.pixelSize: 24 }
             }
         }
@@ -67,7 +72,10 @@ int main(int argc, char **argv)
             mpv->command(QStringList{"loadfile", clip});
         }
     }, Qt::QueuedConnection);
-    QTimer::singleShot(seconds * 1000, mpv, [mpv]() {
+    static int swaps = 0; // frames the window presented, to spot redraws without a new frame
+    QObject::connect(&view, &QQuickWindow::frameSwapped, mpv, []() { ++swaps; }, Qt::DirectConnection);
+    QTimer::singleShot(seconds * 1000, mpv, [mpv, seconds]() {
+        std::fprintf(stderr, "window frames per second: %.1f\n", double(swaps) / seconds);
         const QVariant fd = mpv->getProperty("frame-drop-count");
         const QVariant vo = mpv->getProperty("vo-drop-frame-count");
         std::printf("DROPS %lld %lld\n", mpv::qt::isError(fd) ? -1LL : fd.toLongLong(),
