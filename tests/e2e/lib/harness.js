@@ -268,6 +268,10 @@ class ProbeServer extends EventEmitter {
         return until(() => this.events(page).slice(after).find(pred), { timeout, what, emitter: this, context });
     }
 
+    async waitReport(pred, { after = 0, timeout = WAIT_MS, what = 'a report', context = null } = {}) {
+        return until(() => this.reports.slice(after).find(pred), { timeout, what, emitter: this, context });
+    }
+
     // Runs one command in the page and waits for its acknowledgement.
     async command(cmd, { page = this.currentPage(), timeout = WAIT_MS } = {}) {
         const id = this.nextId++;
