@@ -43,10 +43,11 @@ function queueEvent(transport, ev, args) {
         return;
     }
     // Anything but a list here (the page can write `queued`) starts a new one.
-    if (!Array.isArray(q))
+    if (!Array.isArray(q)) {
         q = [];
+        transport.queued = q;
+    }
     q.push([ev, args]);
-    transport.queued = q;
 }
 
 function flushQueue(transport) {
