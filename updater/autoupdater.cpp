@@ -11,6 +11,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
@@ -126,6 +127,21 @@ AutoUpdater::AutoUpdater()
     // Follow redirects, but never from https to http.
     networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
     std::call_once(keyLoaded, loadPublicKey);
+
+    // Runs once the updater's thread has started (the call is queued to the
+    // object and so follows it there). The network manager keeps timers of
+    // that thread; it is released on that thread as it finishes, not later
+    // from the GUI thread, where Qt cannot stop them.
+    QMetaObject::invokeMethod(this, [this] {
+        connect(QThread::currentThread(), &QThread::finished, this, [this] {
+            if (currentCheck)
+                currentCheck->abort();
+            if (currentDownload)
+                currentDownload->abort();
+            delete networkManager;
+            networkManager = nullptr;
+        }, Qt::DirectConnection);
+    }, Qt::QueuedConnection);
 }
 
 AutoUpdater::~AutoUpdater() = default;
@@ -212,6 +228,8 @@ void AutoUpdater::watchForStall(QNetworkReply *reply)
 
 void AutoUpdater::checkForUpdatesPerform(QString endpoint, QString userAgent)
 {
+    if (!networkManager)
+        return; // the thread has ended
     // A check accepted while the previous cycle still runs (possible after
     // abort() on an idle updater, which clears the flag) replaces that cycle;
     // two transfers must never share one pointer.
@@ -274,6 +292,8 @@ void AutoUpdater::checkForUpdatesFinished()
 
 void AutoUpdater::updateFromVersionDescPerform(QUrl versionDesc, QByteArray signature)
 {
+    if (!networkManager)
+        return;
     if (currentCheck || currentDownload) {
         const bool keep = inProgress;
         abortPerform();
@@ -563,8 +583,13 @@ int AutoUpdater::executeCmd(QString program, QStringList arguments, bool detache
     process.start(program, arguments, QIODevice::ReadWrite);
     // Nothing is ever written to the child: let a reader of its input see the end.
     process.closeWriteChannel();
-    if (!process.waitForFinished(commandTimeoutMs))
-        return -1; // not started, or still running: killed when `process` goes
+    if (!process.waitForFinished(commandTimeoutMs)) {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill(); // over the limit
+            process.waitForFinished(5000);
+        }
+        return -1;
+    }
     if (process.exitStatus() != QProcess::NormalExit)
         return -1; // killed by a signal: no exit code to report
     return process.exitCode();

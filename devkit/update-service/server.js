@@ -27,7 +27,7 @@ const USAGE = `usage: server.js --key PEM --files DIR [options]
                          by default *.appimage/*.AppImage -> linux, *.dmg -> osx, *.exe -> windows
   --fault MODE           may be repeated:
       check-not-json, check-array, check-404, check-500, check-redirect,
-      no-signature, empty-signature, bad-signature, tamper-desc, desc-not-object,
+      no-version-desc, no-signature, empty-signature, bad-signature, tamper-desc, desc-not-object,
       desc-404, desc-500, file-404, file-500, file-redirect, file-reset,
       file-long, file-stall, file-corrupt`;
 
@@ -143,7 +143,8 @@ function handleCheck(req, res, url, base) {
   if (fault('check-not-json')) return send(res, 200, '<html>maintenance</html>', 'text/html');
   if (fault('check-array')) return send(res, 200, '[1,2,3]', 'application/json');
   if (isUpToDate(url.searchParams)) return send(res, 200, JSON.stringify({ upToDate: true }), 'application/json');
-  const answer = { upToDate: false, versionDesc: `${base}/updater/desc.json` };
+  const answer = { upToDate: false };
+  if (!fault('no-version-desc')) answer.versionDesc = `${base}/updater/desc.json`;
   let sig = sign(descriptorBytes(base));
   if (fault('bad-signature')) {
     sig = Buffer.from(sig);

@@ -314,6 +314,10 @@ private slots:
         QTest::newRow("descriptor not an object")
             << QStringList{"--fault", "desc-not-object"} << "" << "" << "map"
             << "Unable to understand response from updateFromVersionDesc" << none << false;
+        QTest::newRow("answer without descriptor URL")
+            << QStringList{"--fault", "no-version-desc"} << "" << "" << "map"
+            << "Network error on updateFromVersionDesc " << QVariant(int(QNetworkReply::ProtocolUnknownError))
+            << false;
         QTest::newRow("descriptor: HTTP 404")
             << QStringList{"--fault", "desc-404"} << "" << "" << "map"
             << "Network error on updateFromVersionDesc {base}/updater/desc.json"
