@@ -8,6 +8,10 @@ namespace guard {
 // The login name of the current user (part of the key and of the block).
 QString currentUserName();
 
+// The absolute path of this program's executable, as the application object
+// would report it, but available before that object exists.
+QString executablePath(const char *argv0);
+
 // Whether a process with this id is still running. A block whose recorded
 // primary no longer runs was left by a crash and may be taken over.
 bool processRunning(qint64 processId);

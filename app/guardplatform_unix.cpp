@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstring>
@@ -35,6 +36,14 @@ QString currentUserName()
     if (name.isEmpty())
         name = qgetenv("LOGNAME");
     return QString::fromLocal8Bit(name);
+}
+
+QString executablePath(const char *argv0)
+{
+    const QFileInfo self(QStringLiteral("/proc/self/exe"));
+    if (self.exists() && self.isSymLink())
+        return self.canonicalFilePath();
+    return argv0 ? QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath() : QString();
 }
 
 bool processRunning(qint64 processId)

@@ -1,5 +1,7 @@
 #include "guardplatform.h"
 
+#include <QDir>
+
 #include <windows.h>
 
 namespace guard {
@@ -11,6 +13,13 @@ QString currentUserName()
     if (GetUserNameW(name, &size))
         return QString::fromWCharArray(name);
     return qEnvironmentVariable("USERNAME");
+}
+
+QString executablePath(const char *)
+{
+    wchar_t path[MAX_PATH + 1];
+    const DWORD n = GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return QDir::fromNativeSeparators(QString::fromWCharArray(path, int(n)));
 }
 
 bool processRunning(qint64 processId)

@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 namespace {
+
 void unlockOrSay(QSharedMemory *memory, const char *text)
 {
     if (!memory->unlock()) {
@@ -18,18 +19,24 @@ void unlockOrSay(QSharedMemory *memory, const char *text)
         qDebug("%s", qUtf8Printable(memory->errorString()));
     }
 }
+
+// Between decideEarly() and the constructor body; GUI thread only.
+SingleApplicationPrivate *earlyDecision = nullptr;
+
 } // namespace
 
-SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAllowed, GuardOptions options,
-                                     int timeoutMs)
-    : QApplication(argc, argv), d_ptr(new SingleApplicationPrivate(this))
+int &SingleApplicationPrivate::decideEarly(int &argc, char **argv, bool secondariesAllowed,
+                                           SingleApplication::GuardOptions options, int timeoutMs)
 {
-    SingleApplicationPrivate *d = d_ptr;
+    auto *d = new SingleApplicationPrivate(nullptr);
+    earlyDecision = d;
     d->options = options;
-    d->guardKey = d->deriveGuardKey();
+    d->secondariesAllowed = secondariesAllowed;
+    d->timeoutMs = timeoutMs;
+    d->guardKey = d->deriveGuardKey(guard::executablePath(argc > 0 ? argv[0] : nullptr));
 
     // Spreads copies that are started together.
-    SingleApplicationPrivate::jitterSleep();
+    jitterSleep();
 
     // Even opening the block touches its semaphore: hold the start lock first.
     d->takeStartLock();
@@ -37,7 +44,7 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
     if (d->memory->create(int(sizeof(guard::InstanceBlock)))) {
         if (!d->memory->lock()) {
             qCritical("SingleApplication: Unable to lock memory block after create.");
-            SingleApplicationPrivate::abortGuard(d);
+            abortGuard(d);
         }
         guard::resetBlock(*d->block());
     } else if (d->memory->error() == QSharedMemory::AlreadyExists) {
@@ -45,15 +52,15 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
         // or write past its end.
         if (!d->memory->attach() || d->memory->size() < int(sizeof(guard::InstanceBlock))) {
             qCritical("SingleApplication: Unable to attach to shared memory block.");
-            SingleApplicationPrivate::abortGuard(d);
+            abortGuard(d);
         }
         if (!d->memory->lock()) {
             qCritical("SingleApplication: Unable to lock memory block after attach.");
-            SingleApplicationPrivate::abortGuard(d);
+            abortGuard(d);
         }
     } else {
         qCritical("SingleApplication: Unable to create block.");
-        SingleApplicationPrivate::abortGuard(d);
+        abortGuard(d);
     }
 
     // A starter killed between a write and its checksum leaves the block
@@ -68,11 +75,11 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
         }
         unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory for random wait.");
         d->releaseStartLock();
-        SingleApplicationPrivate::jitterSleep();
+        jitterSleep();
         d->takeStartLock();
         if (!d->memory->lock()) {
             qCritical("SingleApplication: Unable to lock memory after random wait.");
-            SingleApplicationPrivate::abortGuard(d);
+            abortGuard(d);
         }
     }
 
@@ -85,27 +92,70 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
     }
 
     if (!b->primaryRunning) {
+        // Both locks stay held until the local server listens, so that no
+        // later start finds a primary it cannot reach yet.
+        d->role = Role::Primary;
         d->becomePrimary();
-        unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory after primary start.");
-        d->releaseStartLock();
-        return;
+        return argc;
     }
 
+    // A secondary never renders: sparing it the global OpenGL context that
+    // context sharing creates with the application object halves its start.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, false);
     if (secondariesAllowed) {
+        d->role = Role::Secondary;
         d->becomeSecondary();
-        if (options.testFlag(NotifyOnSecondary))
-            d->openPrimaryConnection(timeoutMs, guard::ConnectionKind::AnnounceSecondary);
-        unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory after secondary start.");
-        d->releaseStartLock();
-        return;
+        if (!options.testFlag(SingleApplication::NotifyOnSecondary)) {
+            unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory after secondary start.");
+            d->releaseStartLock();
+        }
+        return argc;
     }
 
+    d->role = Role::Leaving;
     unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory at end of execution.");
     d->releaseStartLock();
-    d->openPrimaryConnection(timeoutMs, guard::ConnectionKind::AnnounceNew);
-    d_ptr = nullptr;
-    delete d;
-    std::exit(0);
+    return argc;
+}
+
+SingleApplicationPrivate *SingleApplicationPrivate::takeEarly()
+{
+    SingleApplicationPrivate *d = earlyDecision;
+    earlyDecision = nullptr;
+    return d;
+}
+
+void SingleApplicationPrivate::finishStart(SingleApplication *q)
+{
+    q_ptr = q;
+    switch (role) {
+    case Role::Primary:
+        startServer();
+        unlockOrSay(memory, "SingleApplication: Unable to unlock memory after primary start.");
+        releaseStartLock();
+        return;
+    case Role::Secondary:
+        if (options.testFlag(SingleApplication::NotifyOnSecondary)) {
+            // The block stays locked meanwhile, as while deciding.
+            openPrimaryConnection(timeoutMs, guard::ConnectionKind::AnnounceSecondary);
+            unlockOrSay(memory, "SingleApplication: Unable to unlock memory after secondary start.");
+            releaseStartLock();
+        }
+        return;
+    case Role::Leaving:
+        openPrimaryConnection(timeoutMs, guard::ConnectionKind::AnnounceNew);
+        q->d_ptr = nullptr;
+        delete this;
+        std::exit(0);
+    }
+}
+
+SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAllowed, GuardOptions options,
+                                     int timeoutMs)
+    : QApplication(SingleApplicationPrivate::decideEarly(argc, argv, secondariesAllowed, options, timeoutMs), argv),
+      d_ptr(SingleApplicationPrivate::takeEarly())
+{
+    d_ptr->finishStart(this);
 }
 
 SingleApplication::~SingleApplication()
@@ -130,7 +180,6 @@ bool SingleApplication::sendToPrimary(const QByteArray &message, int timeoutMs)
         return false;
     if (!d->openPrimaryConnection(timeoutMs, guard::ConnectionKind::Deliver))
         return false;
-
     const bool written = SingleApplicationPrivate::writeAll(d->socket, message, timeoutMs);
     d->socket->flush();
     return written;

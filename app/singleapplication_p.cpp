@@ -66,14 +66,14 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
     guardKey.clear();
 }
 
-QString SingleApplicationPrivate::deriveGuardKey() const
+QString SingleApplicationPrivate::deriveGuardKey(const QString &executablePath) const
 {
     guard::KeyInputs in;
     in.applicationName = QCoreApplication::applicationName();
     in.organizationName = QCoreApplication::organizationName();
     in.organizationDomain = QCoreApplication::organizationDomain();
     in.applicationVersion = QCoreApplication::applicationVersion();
-    in.executablePath = QCoreApplication::applicationFilePath();
+    in.executablePath = executablePath;
     in.perUser = options.testFlag(SingleApplication::PerUser);
     in.ignoreVersion = options.testFlag(SingleApplication::IgnoreVersion);
     in.ignorePath = options.testFlag(SingleApplication::IgnorePath);
@@ -112,7 +112,10 @@ void SingleApplicationPrivate::becomePrimary()
 {
     guard::markPrimary(*block(), QCoreApplication::applicationPid(), guard::currentUserName().toUtf8());
     instanceId = 0;
+}
 
+void SingleApplicationPrivate::startServer()
+{
     QLocalServer::removeServer(guardKey);
     server = new QLocalServer();
     server->setSocketOptions(options.testFlag(SingleApplication::PerUser) ? QLocalServer::UserAccessOption
@@ -136,8 +139,11 @@ bool SingleApplicationPrivate::openPrimaryConnection(int timeoutMs, guard::Conne
     if (socket->state() == QLocalSocket::ConnectedState)
         return true;
 
-    for (;;) {
-        jitterSleep();
+    // The first attempt goes at once; the pauses spread the retries of
+    // starts that meet a busy or not yet listening primary.
+    for (bool first = true;; first = false) {
+        if (!first)
+            jitterSleep();
         if (socket->state() != QLocalSocket::ConnectingState)
             socket->connectToServer(guardKey, QIODevice::ReadWrite);
         if (socket->state() == QLocalSocket::ConnectingState)
@@ -157,7 +163,8 @@ bool SingleApplicationPrivate::openPrimaryConnection(int timeoutMs, guard::Conne
 void SingleApplicationPrivate::abortGuard(SingleApplicationPrivate *d)
 {
     qCritical("SingleApplication: %d %s", int(d->memory->error()), qUtf8Printable(d->memory->errorString()));
-    d->q_ptr->d_ptr = nullptr;
+    if (d->q_ptr)
+        d->q_ptr->d_ptr = nullptr;
     delete d;
     std::exit(1);
 }

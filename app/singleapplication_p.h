@@ -34,13 +34,29 @@ public:
     // Held around every use of `memory`, see StartLock.
     guard::StartLock *startLock = nullptr;
 
-    QString deriveGuardKey() const;
+    enum class Role { Primary, Secondary, Leaving };
+    Role role = Role::Secondary;
+    bool secondariesAllowed = true;
+    int timeoutMs = 1000;
+
+    // The start-up decision runs before the application object exists, so
+    // that a secondary can drop what only a primary needs (see .cpp). It is
+    // evaluated in the base-class argument list and handed over by takeEarly().
+    static int &decideEarly(int &argc, char **argv, bool secondariesAllowed,
+                            SingleApplication::GuardOptions options, int timeoutMs);
+    static SingleApplicationPrivate *takeEarly();
+    // The rest, once the application object exists: listening, announcing.
+    void finishStart(SingleApplication *q);
+
+    QString deriveGuardKey(const QString &executablePath) const;
     static void jitterSleep();
     guard::InstanceBlock *block() const;
     void takeStartLock();
     void releaseStartLock();
 
+    // The block's record; the local server follows in startServer().
     void becomePrimary();
+    void startServer();
     void becomeSecondary();
     // Connects to the primary (retrying for up to `timeoutMs`) and writes the
     // handshake once per connection.
