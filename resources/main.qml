@@ -163,18 +163,22 @@ ShellWindow {
         function flushQueue() { Transport.flushQueue(transport); }
     }
 
+    // objectNames let tests and diagnostics find the document's parts.
     WebChannel {
         id: wChannel
+        objectName: "wChannel"
     }
 
     MpvObject {
         id: mpv
+        objectName: "mpv"
         anchors.fill: parent
         onMpvEvent: transport.event(ev, value)
     }
 
     WebEngineView {
         id: webView
+        objectName: "webView"
         anchors.fill: parent
         focus: true
         backgroundColor: "transparent"
@@ -199,6 +203,7 @@ ShellWindow {
 
         Timer {
             id: retryTimer
+            objectName: "retryTimer"
             interval: 1000
             repeat: false
             running: false
@@ -212,6 +217,7 @@ ShellWindow {
 
         Timer {
             id: removeSplashTimer
+            objectName: "removeSplashTimer"
             interval: 90000
             repeat: false
             running: true
@@ -341,6 +347,7 @@ ShellWindow {
 
     Rectangle {
         id: splashScreen
+        objectName: "splashScreen"
         anchors.fill: parent
         color: "#0c0b11"
 
@@ -352,6 +359,7 @@ ShellWindow {
 
             SequentialAnimation on opacity {
                 id: pulseOpacity
+                objectName: "pulseOpacity"
                 running: true
                 loops: Animation.Infinite
                 NumberAnimation { to: 1.0; duration: 600; easing.type: Easing.Linear }
@@ -362,11 +370,13 @@ ShellWindow {
 
     MessageDialog {
         id: errorDialog
+        objectName: "errorDialog"
         title: "Velmora - Application Error"
     }
 
     FileDialog {
         id: fileDialog
+        objectName: "fileDialog"
         // Not used by the dialog: echoed back so the web UI can match answers.
         property var data
         title: "Please choose"
@@ -377,6 +387,7 @@ ShellWindow {
 
     Process {
         id: streamingServer
+        objectName: "streamingServer"
         property string errMessage: "Error while starting streaming server. Please try to restart velmora. If it happens again please contact the Velmora support team for assistance"
         property int errors: 0
         property bool fastReload: false
@@ -384,11 +395,13 @@ ShellWindow {
 
     ScreenSaver {
         id: screenSaver
+        objectName: "screenSaver"
         property bool disabled: false
     }
 
     Clipboard {
         id: clipboard
+        objectName: "clipboard"
     }
 
     ServerSupervision {

@@ -1,29 +1,83 @@
-// Qt Quick Test runner for the main document's pieces. The fakes that must be
-// native objects are installed as context properties before any QML loads.
+// Qt Quick Test runner for the main document and its pieces. The fakes that
+// must be native objects are installed as context properties before any QML
+// loads, and the QML stand-ins in fakes/ go first on the import path.
+#include <QCoreApplication>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QStringList>
 #include <QtQuickTest>
 
 namespace {
 
+// Every fake writes what it was asked to do here, so a test can check order.
+class CallLog : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(QStringList entries READ entries)
+public:
+    using QObject::QObject;
+    QStringList entries() const { return m_entries; }
+    Q_INVOKABLE void add(const QString &entry) { m_entries.append(entry); }
+    Q_INVOKABLE void clear() { m_entries.clear(); }
+
+private:
+    QStringList m_entries;
+};
+
 // Stands in for the updater object: like any native object exposed to QML it
-// accepts script properties (the update schedule attaches onNotifClicked),
-// which a QML-declared QtObject would refuse.
+// accepts script properties (the update schedule attaches endpoint and
+// onNotifClicked), which a QML-declared QtObject would refuse.
 class FakeUpdater : public QObject
 {
     Q_OBJECT
 public:
     using QObject::QObject;
+    Q_INVOKABLE bool isInstalled() const { return false; }
+    Q_INVOKABLE void setForceFullUpdate(bool) {}
+};
+
+class FakeTray : public QObject
+{
+    Q_OBJECT
+public:
+    FakeTray(CallLog *log, QObject *parent) : QObject(parent), m_log(log) {}
+    Q_INVOKABLE void alwaysOnTopEnabled(bool enabled)
+    {
+        m_log->add(QStringLiteral("tray.alwaysOnTopEnabled %1").arg(enabled ? "true" : "false"));
+    }
+    Q_INVOKABLE void hideIconTray() { m_log->add(QStringLiteral("tray.hideIconTray")); }
+    Q_INVOKABLE void updateIsOnTop(bool) {}
+    Q_INVOKABLE void updateVisibleAction(bool) {}
+
+private:
+    CallLog *m_log;
 };
 
 class Setup : public QObject
 {
     Q_OBJECT
 public slots:
+    void applicationAvailable()
+    {
+        // The stock file dialog keeps its own settings; give them an owner.
+        QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel ltd"));
+        QCoreApplication::setOrganizationDomain(QStringLiteral("velmora.example"));
+        QCoreApplication::setApplicationName(QStringLiteral("tst_qml_core"));
+    }
+
     void qmlEngineAvailable(QQmlEngine *engine)
     {
-        engine->rootContext()->setContextProperty(QStringLiteral("fakeUpdater"), new FakeUpdater(engine));
+        engine->addImportPath(QStringLiteral(QUICK_TEST_SOURCE_DIR "/fakes"));
+        auto *log = new CallLog(engine);
+        QQmlContext *ctx = engine->rootContext();
+        ctx->setContextProperty(QStringLiteral("callLog"), log);
+        ctx->setContextProperty(QStringLiteral("applicationDirPath"), QStringLiteral("/opt/velmora-test"));
+        ctx->setContextProperty(QStringLiteral("appTitle"), QStringLiteral("Velmora - Lirrevan"));
+        ctx->setContextProperty(QStringLiteral("autoUpdater"), new FakeUpdater(engine));
+        ctx->setContextProperty(QStringLiteral("fakeUpdater"), new FakeUpdater(engine));
+        ctx->setContextProperty(QStringLiteral("systemTray"), new FakeTray(log, engine));
+        ctx->setContextProperty(QStringLiteral("debug"), QVariant::fromValue<QObject *>(nullptr));
     }
 };
 

@@ -1,0 +1,6 @@
+import QtQml 2.2
+
+QtObject {
+    function enable() { callLog.add("screensaver.enable"); }
+    function disable() { callLog.add("screensaver.disable"); }
+}

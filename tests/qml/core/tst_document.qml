@@ -1,0 +1,256 @@
+import QtQuick 2.7
+import QtQuick.Window 2.2
+import QtTest 1.1
+import "qrc:/webui.js" as WebUi
+
+// The real main document, loaded with the stand-ins of fakes/ for the web
+// engine and the native modules: start-up steps, forwarded messages, the
+// published transport, the player's events and the web view's handlers.
+TestCase {
+    id: testCase
+    name: "Document"
+
+    property var doc: null
+
+    function load(args) {
+        callLog.clear();
+        var component = Qt.createComponent("qrc:/main.qml");
+        compare(component.status, Component.Ready, component.errorString());
+        doc = component.createObject(null, { appArguments: args });
+        verify(doc, "document created");
+        return doc;
+    }
+
+    function cleanup() {
+        if (doc)
+            doc.destroy();
+        doc = null;
+    }
+
+    function part(name) {
+        var found = findChild(doc, name);
+        verify(found, "part " + name);
+        return found;
+    }
+
+    function transport() { return doc.transportTargets.transport; }
+
+    function queuedNames() {
+        var q = transport().queued;
+        return q === null ? null : q.map(function(pair) { return pair[0] + " " + JSON.stringify(pair[1]); });
+    }
+
+    function logged(prefix) {
+        return callLog.entries.filter(function(e) { return e.indexOf(prefix) === 0; });
+    }
+
+    function test_startup_data() {
+        return [
+            { tag: "no arguments", args: ["velmora"], server: true, queued: [] },
+            { tag: "development", args: ["velmora", "--development"], server: false, queued: [] },
+            { tag: "development with server", args: ["velmora", "--development", "--streaming-server"],
+              server: true, queued: [] },
+            { tag: "magnet first", args: ["velmora", "magnet:?xt=urn:btih:abc"], server: true,
+              queued: ['open-media "magnet:?xt=urn:btih:abc"'] },
+            { tag: "path first", args: ["velmora", "/home/a/x y.mkv", "--development"], server: false,
+              queued: ['open-media "file:///home/a/x y.mkv"'] },
+            { tag: "option first hides a later link", args: ["velmora", "--staging", "https://media.test/a"],
+              server: true, queued: [] },
+        ];
+    }
+
+    function test_startup(row) {
+        load(row.args);
+        compare(logged("process.start").length, row.server ? 1 : 0, "streaming server started");
+        compare(queuedNames(), row.queued);
+        // The size is fixed, not bound, once the document is complete.
+        compare(doc.width, doc.initialWidth);
+        compare(doc.height, doc.initialHeight);
+        var ua = part("webView").profile.httpUserAgent;
+        compare(ua, "Mozilla/5.0 FakeEngine VelmoraShell/" + transport().shellVersion);
+        compare(part("webView").profile.httpCacheMaximumSize, 209715200);
+    }
+
+    function test_webUiAddress() {
+        load(["velmora", "--webui-url=http://127.0.0.1:9/ui.html", "--development"]);
+        compare(String(part("webView").url), "http://127.0.0.1:9/ui.html");
+        compare(part("webView").mainUrl, "http://127.0.0.1:9/ui.html");
+    }
+
+    function test_forwardedMessages_data() {
+        return [
+            { tag: "SHOW", message: "SHOW", queued: [] },
+            { tag: "link", message: "velmora://detail/1", queued: ['open-media "velmora://detail/1"'] },
+            { tag: "windows path", message: "C:\\Media\\a.mkv", queued: ['open-media "file://C:\\\\Media\\\\a.mkv"'] },
+            { tag: "option as path", message: "--development", queued: ['open-media "file://--development"'] },
+            { tag: "file-open URL value", message: Qt.resolvedUrl("file:///m/a.mkv"), queued: ['open-media "file:///m/a.mkv"'] },
+        ];
+    }
+
+    function test_forwardedMessages(row) {
+        load(["velmora", "--development"]);
+        doc.hide();
+        tryCompare(doc, "visible", false);
+        doc.onAppMessageReceived(1, row.message);
+        tryCompare(doc, "visible", true);
+        compare(queuedNames(), row.queued);
+    }
+
+    SignalSpy {
+        id: eventSpy
+        signalName: "event"
+    }
+
+    function test_transportAndPlayer() {
+        load(["velmora", "--development"]);
+        var t = transport();
+        compare(t.serverAddress, "http://127.0.0.1:11470");
+        compare(t.isFullscreen, false);
+        eventSpy.target = t;
+        eventSpy.clear();
+        t.onEvent("app-ready", null);
+        compare(t.queued, null);
+        t.onEvent("mpv-command", ["loadfile", "http://127.0.0.1:11470/a.mkv"]);
+        ignoreWarning("mpv-command refused: run");
+        t.onEvent("mpv-command", ["run", "/bin/sh"]);
+        t.onEvent("mpv-observe-prop", "pause");
+        compare(logged("mpv."), ['mpv.command ["loadfile","http://127.0.0.1:11470/a.mkv"]', "mpv.observeProperty pause"]);
+        // The player's events go out unchanged and at once.
+        var payload = { id: 0, name: "pause", data: false, error: 0, reason: null };
+        part("mpv").mpvEvent("mpv-prop-change", payload);
+        compare(eventSpy.count, 1);
+        compare(eventSpy.signalArguments[0][0], "mpv-prop-change");
+        compare(eventSpy.signalArguments[0][1], payload);
+        t.onEvent("win-set-visibility", { fullscreen: true });
+        tryCompare(t, "isFullscreen", true);
+    }
+
+    // The fake's status numbers, by name.
+    readonly property var webEngineViewStatus: ({ started: 0, stopped: 1, succeeded: 2, failed: 3 })
+
+    function loadEvent(state, url) {
+        var view = part("webView");
+        view.loadingChanged({ status: webEngineViewStatus[state], url: url === undefined ? view.mainUrl : url });
+    }
+
+    function test_loadingAndConnecting() {
+        load(["velmora", "--development"]);
+        var view = part("webView"), retry = part("retryTimer"), splash = part("splashScreen");
+        var pulse = part("pulseOpacity"), removeSplash = part("removeSplashTimer");
+        verify(splash.visible && pulse.running && removeSplash.running, "splash at start");
+        compare(removeSplash.interval, 90000);
+        loadEvent("failed");
+        verify(retry.running, "retry after a failure");
+        verify(splash.visible, "splash stays over the first failure");
+        retry.stop();
+        retry.triggered();
+        compare(view.tries, 1);
+        loadEvent("started");
+        verify(!splash.visible && !pulse.running, "splash gone once retrying");
+        loadEvent("succeeded");
+        compare(view.scripts, [WebUi.connectScript]);
+        compare(view.tries, 0, "a connection resets the tries");
+        verify(!removeSplash.running);
+        compare(String(view.backgroundColor), String(Qt.rgba(0, 0, 0, 0)));
+    }
+
+    function test_retriesEnd() {
+        load(["velmora", "--development"]);
+        var view = part("webView"), retry = part("retryTimer");
+        var retries = 0;
+        for (var i = 0; i < 21; ++i) {
+            loadEvent("failed");
+            if (!retry.running)
+                break;
+            retry.stop();
+            retry.triggered();
+            ++retries;
+        }
+        compare(retries, 20);
+        compare(view.tries, 20);
+        // A render-process end still brings one more reload.
+        view.renderProcessTerminated(2, 9);
+        verify(retry.running);
+    }
+
+    function test_refusedNavigationIsNoFailure() {
+        load(["velmora", "--webui-url=http://127.0.0.1:9/ui.html"]);
+        var view = part("webView"), retry = part("retryTimer");
+        var request = { url: "http://evil.test/", isMainFrame: true, action: 0 };
+        view.navigationRequested(request);
+        compare(request.action, 255, "ignored");
+        loadEvent("stopped", "http://evil.test/");
+        verify(!retry.running, "the web UI is not reloaded");
+        var own = { url: "http://127.0.0.1:9/other", isMainFrame: true, action: 0 };
+        view.navigationRequested(own);
+        compare(own.action, 0);
+    }
+
+    function test_connectFailure_data() {
+        return [
+            { tag: "script error", result: "initShellComm is not defined", details: "initShellComm is not defined" },
+            { tag: "truthy return", result: true, details: "true" },
+        ];
+    }
+
+    function test_connectFailure(row) {
+        load(["velmora", "--development"]);
+        var view = part("webView"), dialog = part("errorDialog");
+        view.tries = 3;
+        view.scriptResult = row.result;
+        doc.injectJS();
+        compare(dialog.title, "Velmora - Application Error");
+        compare(dialog.text, "User Interface could not be loaded.\n\nPlease try again later or contact the Velmora support team for assistance.");
+        compare(dialog.detailedText, row.details);
+        verify(dialog.visible);
+        compare(view.tries, 3, "no connection, tries kept");
+        dialog.close();
+    }
+
+    function test_renderProcessEnd() {
+        load(["velmora", "--development"]);
+        var view = part("webView"), retry = part("retryTimer"), channel = part("wChannel");
+        var t = transport();
+        t.onEvent("app-ready", null);
+        t.queueEvent("server-crash", { code: 1, log: "" });  // goes out at once
+        view.renderProcessTerminated(2, 9);
+        compare(String(view.backgroundColor), String(Qt.rgba(0, 0, 0, 1)));
+        verify(retry.running);
+        compare(queuedNames(), ['render-process-terminated {"exitCode":9,"terminationStatus":2,"url":"http://127.0.0.1:11470/#?loginFlow=desktop"}']);
+        retry.stop();
+        retry.triggered();
+        compare(view.webChannel, channel, "channel handed over with the reload");
+        loadEvent("succeeded");
+        compare(String(view.backgroundColor), String(Qt.rgba(0, 0, 0, 0)));
+    }
+
+    function test_pageRequests() {
+        load(["velmora", "--development"]);
+        var view = part("webView");
+        view.linkHovered("https://help.test/a");
+        compare(view.hoveredUrl, "https://help.test/a");
+        view.linkHovered("");
+        compare(view.hoveredUrl, "");
+        // A script-opened window goes nowhere; a user-opened one only to
+        // the system browser, never for local files.
+        view.linkHovered("file:///etc/passwd");
+        view.newViewRequested({ userInitiated: false });
+        ignoreWarning("open-external: refused URL file:///etc/passwd");
+        view.newViewRequested({ userInitiated: true });
+        var accepted = false;
+        view.fullScreenRequested({ toggleOn: true, accept: function() { accepted = true; } });
+        verify(accepted);
+        tryCompare(doc, "visibility", Window.FullScreen);
+        verify(doc.wasFullScreen);
+        view.fullScreenRequested({ toggleOn: false, accept: function() {} });
+        tryCompare(doc, "visibility", Window.Windowed);
+    }
+
+    function test_contextMenu() {
+        load(["velmora", "--development"]);
+        var view = part("webView");
+        var request = { accepted: false, isContentEditable: false };
+        view.contextMenuRequested(request);
+        verify(request.accepted, "the engine's own menu never shows");
+    }
+}
