@@ -455,6 +455,30 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").size(), 2, 30000);
     }
 
+    // abort() then a check while idle: the abort runs first and clears the
+    // flag, so the cycle runs with it clear and a later check is taken. That
+    // check replaces the running cycle rather than mixing with it.
+    void checkAfterAbortWhileIdle()
+    {
+        startService({"--fault", "file-stall"});
+        u->updater->abort();
+        u->updater->checkForUpdates(endpoint(), QStringLiteral("first"));
+        QTRY_COMPARE_WITH_TIMEOUT(service->output().filter("stalled").size(), 1, 30000);
+        u->updater->checkForUpdates(endpoint(), QStringLiteral("second"));
+        QTRY_COMPARE_WITH_TIMEOUT(service->output().filter("stalled").size(), 2, 30000);
+        settle();
+        QCOMPARE(service->requests("/updater/check").size(), 2);
+        QCOMPARE(rec().events, (QStringList{"checkFinished", "checkFinished"}));
+        QCOMPARE(readAll(tmp + "/server.js"), serverJs.left(serverJs.size() / 2));
+        // No transfer of the first cycle is left behind: once the running one
+        // is cancelled, the service going away reports nothing.
+        u->updater->abort();
+        settle();
+        service->stop();
+        settle(1000);
+        QCOMPARE(rec().events, (QStringList{"checkFinished", "checkFinished"}));
+    }
+
     // abort() while idle changes nothing and emits nothing.
     void abortWhileIdle()
     {
