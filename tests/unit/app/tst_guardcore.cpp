@@ -80,7 +80,8 @@ protected:
     qint64 readData(char *data, qint64 max) override
     {
         const qint64 n = qMin<qint64>(max, pending.size());
-        std::memcpy(data, pending.constData(), size_t(n));
+        if (n > 0)
+            std::memcpy(data, pending.constData(), size_t(n));
         pending.remove(0, int(n));
         return n;
     }
