@@ -63,11 +63,10 @@ function isNavigationAllowed(mainUrl, requestUrl, isMainFrame, videoSiteHost) {
     return !isMainFrame && target !== null && target === videoSiteHost;
 }
 
-// Links the page asks the desktop to open. Only web and mail links: a page
-// must not make the desktop open local files or hand arbitrary schemes to
-// whatever program claims them.
+// Links the page asks the desktop to open: whatever the desktop's handler
+// takes (web links, magnet links, ...); only an empty value is dropped.
 function isExternalUrlAllowed(url) {
-    return /^(https?|mailto):/i.test(String(url));
+    return url !== undefined && url !== null && String(url).length > 0;
 }
 
 // What a load-state change asks for. status: "started", "stopped",
