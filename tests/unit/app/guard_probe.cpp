@@ -3,9 +3,14 @@
 //   --send TEXT           (secondary) send TEXT to the primary; repeatable
 //   --timeout MS          limit for each send (default 1000)
 //   --hold                stay until standard input closes (a primary always does)
+//   --notify              start with NotifyOnSecondary
+//   --single              start with secondaries not allowed
 // Prints "role primary 0 KEY" or "role secondary ID KEY", then "sent 1|0 MS"
-// per send; the primary prints "msg ID HEX" for every delivery.
+// per send; the primary prints "msg ID HEX" for every delivery and "started"
+// for every announced start.
 #include "singleapplication.h"
+
+#include <cstring>
 
 #include <QElapsedTimer>
 #include <QSocketNotifier>
@@ -32,7 +37,15 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationDomain(QStringLiteral("probe.example"));
     QCoreApplication::setApplicationVersion(QStringLiteral("1.0"));
 
-    SingleApplication app(argc, argv, true, SingleApplication::PerUser, 1000);
+    SingleApplication::GuardOptions options = SingleApplication::PerUser;
+    bool secondariesAllowed = true;
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--notify"))
+            options |= SingleApplication::NotifyOnSecondary;
+        else if (!std::strcmp(argv[i], "--single"))
+            secondariesAllowed = false;
+    }
+    SingleApplication app(argc, argv, secondariesAllowed, options, 1000);
 
     QList<QByteArray> sends;
     int timeoutMs = 1000;
@@ -57,6 +70,7 @@ int main(int argc, char **argv)
         QObject::connect(&app, &SingleApplication::receivedMessage, [](uint id, const QByteArray &message) {
             say("msg " + QByteArray::number(id) + ' ' + message.toHex());
         });
+        QObject::connect(&app, &SingleApplication::instanceStarted, [] { say("started"); });
         hold = true;
     }
     say("role " + QByteArray(app.isSecondaryInstance() ? "secondary " : "primary ")

@@ -128,6 +128,8 @@ private slots:
     void killedPrimaryDoesNotBlock();
     void halfWrittenBlockIsResetAfterFiveSeconds();
     void unansweredPrimary();
+    void announcements_data();
+    void announcements();
     void tenStartsAtOnce();
 };
 
@@ -274,6 +276,53 @@ void TestGuardProcesses::unansweredPrimary()
     const int ms = sent.value(2).toInt();
     QVERIFY2(ms >= 100 && ms < 1000, qPrintable(QString::number(ms)));
     QVERIFY(p.endNormally());
+}
+
+void TestGuardProcesses::announcements_data()
+{
+    QTest::addColumn<QStringList>("primaryArgs");
+    QTest::addColumn<QStringList>("laterArgs");
+    QTest::addColumn<bool>("laterStays"); // false: it must leave at once, exit code 0
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("secondary announces, primary wants it") << QStringList{"--notify"} << QStringList{"--notify"}
+                                                            << true << true;
+    QTest::newRow("secondary announces, primary does not want it") << QStringList{} << QStringList{"--notify"}
+                                                                    << true << false;
+    QTest::newRow("plain secondary") << QStringList{"--notify"} << QStringList{} << true << false;
+    QTest::newRow("secondaries not allowed: announce and leave") << QStringList{} << QStringList{"--single"}
+                                                                  << false << true;
+}
+
+void TestGuardProcesses::announcements()
+{
+    QFETCH(QStringList, primaryArgs);
+    QFETCH(QStringList, laterArgs);
+    QFETCH(bool, laterStays);
+    QFETCH(bool, announced);
+
+    const QString app = uniqueApp();
+    Probe primary(app, primaryArgs);
+    QVERIFY2(primary.started(), primary.diag().constData());
+    QCOMPARE(primary.role, QByteArray("primary"));
+
+    // A message behind the announcement tells when the primary has seen both.
+    Probe later(app, laterArgs + QStringList{"--send", "after"});
+    bool sawStarted = false;
+    if (laterStays) {
+        QVERIFY2(later.started(), later.diag().constData());
+        QVERIFY(primary.receives(later.id, "after"));
+        QVERIFY(later.endNormally());
+        QVERIFY(primary.endNormally());
+        sawStarted = primary.other.contains("started") || primary.proc.readAllStandardOutput().contains("started");
+    } else {
+        QVERIFY(later.proc.waitForFinished(kWaitMs));
+        QCOMPARE(later.proc.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(later.proc.exitCode(), 0);
+        QVERIFY(later.proc.readAllStandardOutput().isEmpty()); // left inside the constructor
+        sawStarted = primary.line("started") == "started";
+        QVERIFY(primary.endNormally());
+    }
+    QCOMPARE(sawStarted, announced);
 }
 
 void TestGuardProcesses::tenStartsAtOnce()
