@@ -1,9 +1,10 @@
 // Helper process for the desktop tests.
 //   spawn <program> [args...]  runs <program> through a Process; prints
 //                              "CHILD <pid>" once the child announces "PID <pid>"
-//   clip-set <text>            owns the clipboard with <text>, prints "SET",
-//                              stays until killed
-//   clip-read                  prints the clipboard text and exits
+//   clip-set <mode> <text>     owns the clipboard ("clipboard") or the
+//                              selection ("selection") with <text>, prints
+//                              "SET", stays until killed
+//   clip-read <mode>           prints that clipboard's text and exits
 #include "process.h"
 
 #include <QClipboard>
@@ -42,14 +43,17 @@ int main(int argc, char **argv)
 
     QGuiApplication app(argc, argv);
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (std::strcmp(argv[1], "clip-set") == 0 && argc >= 3) {
-        clipboard->setText(QString::fromUtf8(argv[2]));
+    const QClipboard::Mode mode = argc >= 3 && std::strcmp(argv[2], "selection") == 0
+                                      ? QClipboard::Selection
+                                      : QClipboard::Clipboard;
+    if (std::strcmp(argv[1], "clip-set") == 0 && argc >= 4) {
+        clipboard->setText(QString::fromUtf8(argv[3]), mode);
         std::printf("SET\n");
         std::fflush(stdout);
         return app.exec();
     }
     if (std::strcmp(argv[1], "clip-read") == 0) {
-        const QByteArray text = clipboard->text().toUtf8();
+        const QByteArray text = clipboard->text(mode).toUtf8();
         std::fwrite(text.constData(), 1, size_t(text.size()), stdout);
         return 0;
     }
