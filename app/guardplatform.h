@@ -30,10 +30,14 @@ public:
     StartLock &operator=(const StartLock &) = delete;
 
     bool lock();
+    // Takes the lock only if nobody holds it; false also where that cannot be told.
+    bool tryLock();
     void unlock();
     QString errorString() const { return error; }
 
 private:
+    bool take(int operation);
+
     QString path;
     QString error;
     int fd = -1;

@@ -82,6 +82,16 @@ StartLock::~StartLock()
 
 bool StartLock::lock()
 {
+    return take(LOCK_EX);
+}
+
+bool StartLock::tryLock()
+{
+    return take(LOCK_EX | LOCK_NB);
+}
+
+bool StartLock::take(int operation)
+{
     if (held)
         return true;
     if (fd < 0) {
@@ -93,9 +103,11 @@ bool StartLock::lock()
         }
     }
     int rc;
-    while ((rc = ::flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
     }
     if (rc != 0) {
+        if (errno == EWOULDBLOCK)
+            return false;
         error = path + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(errno));
         return false;
     }

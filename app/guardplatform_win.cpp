@@ -39,6 +39,8 @@ bool processRunning(qint64 processId)
 StartLock::StartLock(const QString &) {}
 StartLock::~StartLock() = default;
 bool StartLock::lock() { return true; }
+bool StartLock::tryLock() { return false; }
+bool StartLock::take(int) { return true; }
 void StartLock::unlock() {}
 
 } // namespace guard

@@ -35,11 +35,9 @@ int &SingleApplicationPrivate::decideEarly(int &argc, char **argv, bool secondar
     d->timeoutMs = timeoutMs;
     d->guardKey = d->deriveGuardKey(guard::executablePath(argc > 0 ? argv[0] : nullptr));
 
-    // Spreads copies that are started together.
-    jitterSleep();
-
-    // Even opening the block touches its semaphore: hold the start lock first.
-    d->takeStartLock();
+    // Even opening the block touches its semaphore: hold the start lock
+    // first. Copies that are started together are spread by a random pause.
+    d->takeStartLockSpread();
     d->memory = new QSharedMemory(d->guardKey);
     if (d->memory->create(int(sizeof(guard::InstanceBlock)))) {
         if (!d->memory->lock()) {

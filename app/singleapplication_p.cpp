@@ -102,6 +102,16 @@ void SingleApplicationPrivate::takeStartLock()
         qCWarning(lcGuard) << "guard: cannot take the start lock:" << startLock->errorString();
 }
 
+void SingleApplicationPrivate::takeStartLockSpread()
+{
+    if (!startLock)
+        startLock = new guard::StartLock(guardKey);
+    if (startLock->tryLock())
+        return; // no other start at this moment: nothing to spread
+    jitterSleep();
+    takeStartLock();
+}
+
 void SingleApplicationPrivate::releaseStartLock()
 {
     if (startLock)

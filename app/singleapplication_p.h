@@ -52,6 +52,8 @@ public:
     static void jitterSleep();
     guard::InstanceBlock *block() const;
     void takeStartLock();
+    // Takes the start lock, after a random pause if another start holds it.
+    void takeStartLockSpread();
     void releaseStartLock();
 
     // The block's record; the local server follows in startServer().
