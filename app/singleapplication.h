@@ -10,7 +10,10 @@ class SingleApplicationPrivate;
 // same name, through which secondaries send it messages.
 //
 // Set the application name, organization name and domain and version before
-// constructing: they are part of the key.
+// constructing: they are part of the key. The decision is taken before the
+// QApplication base exists; a secondary then has Qt::AA_ShareOpenGLContexts
+// cleared, since it never renders and the shared context is the most costly
+// part of its start.
 //
 // Threads: GUI thread only. The constructor blocks while it takes its decision
 // (a few milliseconds; about 5 s when it finds a half-written block), and may
