@@ -51,6 +51,8 @@ int main(int argc, char **argv)
     mpvlib::preloadAsync();
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/velmora_window.png")));
+    // Lets the desktop match the window to the installed desktop entry.
+    QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     std::setlocale(LC_NUMERIC, "C");
 
     auto *engine = new QQmlApplicationEngine();
