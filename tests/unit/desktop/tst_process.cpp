@@ -303,6 +303,11 @@ private slots:
     // memory bounded; the first real line after the flood is still found.
     void floodWithoutNewline()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        // The sanitizer keeps freed memory in quarantine, so the peak says
+        // nothing about what the shell holds.
+        QSKIP("resident size is not meaningful under the address sanitizer");
+#endif
         QFile clear(QStringLiteral("/proc/self/clear_refs"));
         if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
             QSKIP("cannot reset the peak resident size here");
