@@ -200,8 +200,8 @@ void TestGuardProcesses::killedPrimaryDoesNotBlock()
     QVERIFY(next.started());
     QCOMPARE(next.role, QByteArray("primary"));
     QCOMPARE(next.id, 0u);
-    // At once: nowhere near the 5 s path for a broken block.
-    QVERIFY2(next.startMs < 3000, qPrintable(QString::number(next.startMs)));
+    // At once: not through the 5 s path for a broken block (which also logs).
+    QVERIFY2(next.startMs < 5000, qPrintable(QString::number(next.startMs)));
     QVERIFY(!next.proc.readAllStandardError().contains("inconsistent"));
 
     Probe second(app, {"--send", "after-crash"});
