@@ -5,6 +5,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include "processlines.h"
+
 // The streaming server's child process.
 //
 // GUI thread only: QProcess delivers its signals there and every handler runs
@@ -20,12 +22,9 @@ class Process : public QProcess
 {
     Q_OBJECT
 public:
-    // Longest piece kept as one line on either channel.
-    static constexpr int kMaxLineBytes = 1 << 20;
-    // Most lines kept from standard error.
-    static constexpr int kMaxErrLines = 200;
-    // Most bytes kept from standard error; the newest line is always kept.
-    static constexpr qsizetype kMaxErrBytes = 4 << 20;
+    static constexpr int kMaxLineBytes = ProcessLines::kMaxLineBytes;
+    static constexpr int kMaxErrLines = ProcessLines::kMaxErrLines;
+    static constexpr qsizetype kMaxErrBytes = ProcessLines::kMaxErrBytes;
 
     explicit Process(QObject *parent = nullptr);
     ~Process() override;
@@ -58,19 +57,10 @@ protected:
 
 private:
     void platformBeforeStart();
-    void handleOutLine(const QByteArray &line, bool atLineStart);
-    void handleErrLine(const QByteArray &line);
 
-    QByteArray pattern;
-    QList<QByteArray> errBuff;
-    bool patternFound = true;
-
+    // Start-line pattern, error buffer and partial lines of both channels.
+    ProcessLines lines;
     bool signalsConnected = false;
-    qsizetype errBuffBytes = 0;
-    QByteArray outPartial;
-    QByteArray errPartial;
-    // False while outPartial continues a line that was already cut.
-    bool outAtLineStart = true;
 #ifndef Q_OS_WIN
     qint64 parentPid = 0;
 #endif

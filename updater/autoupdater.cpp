@@ -77,19 +77,6 @@ QNetworkReply::NetworkError transferError(QNetworkReply *reply)
     return e;
 }
 
-// The stored name of a downloaded file must stay a plain name inside the
-// temporary directory.
-bool isSafeFileName(const QString &name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return false;
-    }
-    return true;
-}
-
 // The temporary directory may be shared with other users (/tmp): a file
 // there is only reused or written when it is a plain file of our own, never
 // through a link someone else planted.
@@ -103,19 +90,6 @@ TempEntry tempEntry(const QString &path)
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? TempEntry::Ours : TempEntry::Foreign;
 #else
     return QFileInfo::exists(path) ? TempEntry::Ours : TempEntry::Absent;
-#endif
-}
-
-QStringList fullUpdateKeys()
-{
-#if defined(Q_OS_WIN)
-    return {QStringLiteral("windows")};
-#elif defined(Q_OS_MACOS)
-    return {QStringLiteral("osx")};
-#elif defined(Q_OS_LINUX)
-    return {QStringLiteral("linux")};
-#else
-    return {};
 #endif
 }
 
@@ -270,21 +244,19 @@ void AutoUpdater::checkForUpdatesFinished()
 
     const QNetworkReply::NetworkError err = transferError(reply);
     if (err == QNetworkReply::NoError) {
-        const QJsonDocument doc = QJsonDocument::fromJson(reply->readAll());
-        emit checkFinished(doc.toVariant());
-        if (!doc.isObject()) {
-            emitFatalError(QStringLiteral("Unable to understand response from checkForUpdates"), QVariant());
+        const updateplan::CheckOutcome outcome = updateplan::interpretCheckAnswer(reply->readAll());
+        emit checkFinished(outcome.answer);
+        switch (outcome.kind) {
+        case updateplan::CheckOutcome::Failed:
+            emitFatalError(outcome.message, QVariant());
             return;
-        }
-        const QJsonObject answer = doc.object();
-        if (answer.value(QLatin1String("upToDate")).toBool(false)) {
+        case updateplan::CheckOutcome::UpToDate:
             inProgress = false;
             return;
+        case updateplan::CheckOutcome::FetchDescriptor:
+            updateFromVersionDescPerform(outcome.descriptorUrl, outcome.signature);
+            return;
         }
-        const QByteArray signature =
-            QByteArray::fromBase64(answer.value(QLatin1String("signature")).toString().toUtf8());
-        const QUrl descUrl(answer.value(QLatin1String("versionDesc")).toString(), QUrl::TolerantMode);
-        updateFromVersionDescPerform(descUrl, signature);
     } else if (err != QNetworkReply::OperationCanceledError) {
         emitFatalError(QStringLiteral("Network error on checkForUpdates ") + urlForMessage(reply->url()), int(err));
     }
@@ -344,44 +316,13 @@ void AutoUpdater::updateFromVersionDescFinished()
 void AutoUpdater::prepareUpdate(QJsonDocument versionDesc)
 {
     versionDescDoc = versionDesc;
-    const QJsonObject root = versionDesc.object();
-    const QJsonObject files = root.value(QLatin1String("files")).toObject();
-
-    const bool full = forceFullUpdate
-        || root.value(QLatin1String("shellVersion")).toString() != QCoreApplication::applicationVersion();
-    const QStringList keys = full ? fullUpdateKeys()
-                                  : QStringList{QStringLiteral("server.js"), QStringLiteral("velmora.asar")};
-    if (keys.isEmpty()) {
-        emitFatalError(QStringLiteral("internal error - no files to download. Unsupported OS?"), QVariant());
+    const updateplan::DownloadPlan plan = updateplan::planDownloads(
+        versionDesc, QCoreApplication::applicationVersion(), forceFullUpdate, updateplan::platformFullUpdateKeys());
+    if (!plan.error.isEmpty()) {
+        emitFatalError(plan.error, QVariant());
         return;
     }
-
-    QList<PendingDownload> queue;
-    for (const QString &key : keys) {
-        const QJsonObject entry = files.value(key).toObject();
-        if (!entry.contains(QLatin1String("url")) || !entry.contains(QLatin1String("checksum")))
-            continue;
-        PendingDownload d;
-        d.url = QUrl(entry.value(QLatin1String("url")).toString(), QUrl::TolerantMode);
-        d.checksum = QByteArray::fromHex(entry.value(QLatin1String("checksum")).toString().toUtf8());
-        // Checked for every entry before the first download starts, so a bad
-        // descriptor fetches nothing at all.
-        const QString name = d.url.fileName(QUrl::FullyDecoded);
-        if (!isSafeFileName(name)) {
-            emitFatalError(QStringLiteral("Unsafe file name in update descriptor: ") + name, QVariant());
-            return;
-        }
-        // A partial update's files are moved into the application directory
-        // under their own names, so each must carry the name it replaces.
-        if (!full && name != key) {
-            emitFatalError(QStringLiteral("File name in update descriptor does not match its entry: ") + name
-                               + QStringLiteral(" listed as ") + key,
-                           QVariant());
-            return;
-        }
-        queue.append(d);
-    }
-    downloadQueue = queue;
+    downloadQueue = plan.files;
     startNextDownload();
 }
 
@@ -394,7 +335,7 @@ void AutoUpdater::startNextDownload()
             return;
         }
         const PendingDownload next = downloadQueue.takeFirst();
-        const QString name = next.url.fileName(QUrl::FullyDecoded);
+        const QString name = updateplan::storedFileName(next.url);
         // QDir::tempPath() is empty when TMPDIR names a missing directory:
         // the file would land in the file-system root instead.
         const QString tempDir = QDir::tempPath();

@@ -15,12 +15,7 @@ class QNetworkAccessManager;
 class QNetworkReply;
 class QProcessEnvironment;
 
-// One file of an update still to be fetched: where from, and the SHA-256
-// digest (32 raw bytes) its content must have.
-struct PendingDownload {
-    QUrl url;
-    QByteArray checksum;
-};
+#include "updateplan.h"
 
 // The self-updater. One cycle: check request -> signed version descriptor ->
 // downloads into the temporary directory -> `prepared`. Every failure ends the

@@ -1,0 +1,113 @@
+#include "updateplan.h"
+
+#include <QJsonObject>
+#include <QJsonValue>
+
+namespace updateplan {
+
+CheckOutcome interpretCheckAnswer(const QByteArray &body)
+{
+    CheckOutcome out;
+    const QJsonDocument doc = QJsonDocument::fromJson(body);
+    out.answer = doc.toVariant();
+    if (!doc.isObject()) {
+        out.message = QStringLiteral("Unable to understand response from checkForUpdates");
+        return out;
+    }
+    const QJsonObject answer = doc.object();
+    if (answer.value(QLatin1String("upToDate")).toBool(false)) {
+        out.kind = CheckOutcome::UpToDate;
+        return out;
+    }
+    out.kind = CheckOutcome::FetchDescriptor;
+    out.signature = QByteArray::fromBase64(answer.value(QLatin1String("signature")).toString().toUtf8());
+    out.descriptorUrl = QUrl(answer.value(QLatin1String("versionDesc")).toString(), QUrl::TolerantMode);
+    return out;
+}
+
+QStringList platformFullUpdateKeys()
+{
+#if defined(Q_OS_WIN)
+    return {QStringLiteral("windows")};
+#elif defined(Q_OS_MACOS)
+    return {QStringLiteral("osx")};
+#elif defined(Q_OS_LINUX)
+    return {QStringLiteral("linux")};
+#else
+    return {};
+#endif
+}
+
+QString storedFileName(const QUrl &url)
+{
+    return url.fileName(QUrl::FullyDecoded);
+}
+
+bool isSafeFileName(const QString &name)
+{
+    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
+        return false;
+    for (const QChar c : name) {
+        if (c == QLatin1Char('/') || c == QLatin1Char('\\') || c.unicode() < 0x20 || c.unicode() == 0x7f)
+            return false;
+    }
+    return true;
+}
+
+DownloadPlan planDownloads(const QJsonDocument &descriptor, const QString &runningVersion, bool forceFull,
+                           const QStringList &fullUpdateKeys)
+{
+    DownloadPlan plan;
+    plan.descriptor = descriptor;
+    const QJsonObject root = descriptor.object();
+    const QJsonObject files = root.value(QLatin1String("files")).toObject();
+
+    const bool full = forceFull || root.value(QLatin1String("shellVersion")).toString() != runningVersion;
+    const QStringList keys =
+        full ? fullUpdateKeys : QStringList{QStringLiteral("server.js"), QStringLiteral("velmora.asar")};
+    if (keys.isEmpty()) {
+        plan.error = QStringLiteral("internal error - no files to download. Unsupported OS?");
+        return plan;
+    }
+
+    for (const QString &key : keys) {
+        const QJsonObject entry = files.value(key).toObject();
+        if (!entry.contains(QLatin1String("url")) || !entry.contains(QLatin1String("checksum")))
+            continue;
+        PendingDownload d;
+        d.url = QUrl(entry.value(QLatin1String("url")).toString(), QUrl::TolerantMode);
+        d.checksum = QByteArray::fromHex(entry.value(QLatin1String("checksum")).toString().toUtf8());
+        // Checked for every entry before the first download starts, so a bad
+        // descriptor fetches nothing at all.
+        const QString name = storedFileName(d.url);
+        if (!isSafeFileName(name)) {
+            plan.error = QStringLiteral("Unsafe file name in update descriptor: ") + name;
+            plan.files.clear();
+            return plan;
+        }
+        // A partial update's files are moved into the application directory
+        // under their own names, so each must carry the name it replaces.
+        if (!full && name != key) {
+            plan.error = QStringLiteral("File name in update descriptor does not match its entry: ") + name
+                + QStringLiteral(" listed as ") + key;
+            plan.files.clear();
+            return plan;
+        }
+        plan.files.append(d);
+    }
+    return plan;
+}
+
+DownloadPlan planFromDescriptorBody(const QByteArray &verifiedBody, const QString &runningVersion, bool forceFull,
+                                    const QStringList &fullUpdateKeys)
+{
+    const QJsonDocument doc = QJsonDocument::fromJson(verifiedBody);
+    if (!doc.isObject()) {
+        DownloadPlan plan;
+        plan.error = QStringLiteral("Unable to understand response from updateFromVersionDesc");
+        return plan;
+    }
+    return planDownloads(doc, runningVersion, forceFull, fullUpdateKeys);
+}
+
+} // namespace updateplan

@@ -1,0 +1,62 @@
+#pragma once
+// The decisions of an update cycle that depend only on what the update
+// service sent: what a check answer asks for, and which files a verified
+// version descriptor makes the updater fetch. No network, no files; any
+// thread. AutoUpdater acts on the results; the fuzz tests feed them
+// arbitrary bodies.
+#include <QByteArray>
+#include <QJsonDocument>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+#include <QVariant>
+
+// One file of an update still to be fetched: where from, and the SHA-256
+// digest (32 raw bytes) its content must have.
+struct PendingDownload {
+    QUrl url;
+    QByteArray checksum;
+};
+
+namespace updateplan {
+
+struct CheckOutcome {
+    enum Kind { UpToDate, FetchDescriptor, Failed };
+    Kind kind = Failed;
+    QVariant answer;      // the body as a value, for checkFinished (invalid if it does not parse)
+    QUrl descriptorUrl;   // FetchDescriptor
+    QByteArray signature; // FetchDescriptor: decoded from base64
+    QString message;      // Failed
+};
+
+// What the body of a successful check transfer asks for.
+CheckOutcome interpretCheckAnswer(const QByteArray &body);
+
+struct DownloadPlan {
+    QString error;               // empty: the plan holds
+    QJsonDocument descriptor;    // the parsed descriptor, once it is an object
+    QList<PendingDownload> files; // in download order
+};
+
+// The platform's full-update key(s) under "files"; empty where none exists.
+QStringList platformFullUpdateKeys();
+
+// Chooses the files of an already parsed descriptor: partial ("server.js",
+// "velmora.asar") when its "shellVersion" equals `runningVersion` and no full
+// update is forced, otherwise those under `fullUpdateKeys`. Every chosen name
+// is checked before anything is fetched.
+DownloadPlan planDownloads(const QJsonDocument &descriptor, const QString &runningVersion, bool forceFull,
+                           const QStringList &fullUpdateKeys);
+
+// The same from the bytes of a descriptor whose signature has been verified.
+DownloadPlan planFromDescriptorBody(const QByteArray &verifiedBody, const QString &runningVersion, bool forceFull,
+                                    const QStringList &fullUpdateKeys);
+
+// The name a download is stored under in the temporary directory.
+QString storedFileName(const QUrl &url);
+
+// A stored name must stay a plain name inside the temporary directory.
+bool isSafeFileName(const QString &name);
+
+} // namespace updateplan
