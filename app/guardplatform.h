@@ -16,6 +16,13 @@ QString executablePath(const char *argv0);
 // primary no longer runs was left by a crash and may be taken over.
 bool processRunning(qint64 processId);
 
+// Removes the shared-memory segment behind `nativeKey` (QSharedMemory's key
+// file) if no process has it attached, and says whether it did. Such a
+// segment was left by processes that are gone: our own crashed starts, or,
+// since Unix keys are made from the key file's inode and inodes are reused,
+// some other program. Call under the start lock.
+bool dropUnusedSegment(const QString &nativeKey);
+
 // A lock that every start holds around all its work on the block, creation,
 // attachment and detachment included. Qt's own lock of a block cannot serve
 // alone on Unix: its semaphore is re-initialised to "free" by every create()

@@ -10,6 +10,8 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <signal.h>
 #include <unistd.h>
 #include <vector>
@@ -66,6 +68,21 @@ bool processRunning(qint64 processId)
         }
     }
     return true;
+}
+
+bool dropUnusedSegment(const QString &nativeKey)
+{
+    // The same key QSharedMemory derives from its key file.
+    const key_t key = ftok(QFile::encodeName(nativeKey).constData(), 'Q');
+    if (key == -1)
+        return false;
+    const int id = shmget(key, 0, 0);
+    if (id == -1)
+        return false;
+    shmid_ds info{};
+    if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_nattch != 0)
+        return false;
+    return shmctl(id, IPC_RMID, nullptr) == 0;
 }
 
 StartLock::StartLock(const QString &key)

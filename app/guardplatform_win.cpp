@@ -35,6 +35,9 @@ bool processRunning(qint64 processId)
     return alive;
 }
 
+// Windows removes a block with its last user.
+bool dropUnusedSegment(const QString &) { return false; }
+
 // Windows' named semaphores are created atomically; the block's own lock is enough.
 StartLock::StartLock(const QString &) {}
 StartLock::~StartLock() = default;

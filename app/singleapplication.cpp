@@ -39,7 +39,16 @@ int &SingleApplicationPrivate::decideEarly(int &argc, char **argv, bool secondar
     // first. Copies that are started together are spread by a random pause.
     d->takeStartLockSpread();
     d->memory = new QSharedMemory(d->guardKey);
-    if (d->memory->create(int(sizeof(guard::InstanceBlock)))) {
+    const int size = int(sizeof(guard::InstanceBlock));
+    bool created = d->memory->create(size);
+    // A block that nobody has attached holds nothing but the record of
+    // processes that are gone (and may not even be ours): start afresh.
+    if (!created && d->memory->error() == QSharedMemory::AlreadyExists
+        && guard::dropUnusedSegment(d->memory->nativeKey())) {
+        qCInfo(lcGuard) << "guard: removed a shared block that no process was using";
+        created = d->memory->create(size);
+    }
+    if (created) {
         if (!d->memory->lock()) {
             qCritical("SingleApplication: Unable to lock memory block after create.");
             abortGuard(d);
@@ -48,7 +57,7 @@ int &SingleApplicationPrivate::decideEarly(int &argc, char **argv, bool secondar
     } else if (d->memory->error() == QSharedMemory::AlreadyExists) {
         // A block of another size was not made by this program: never read
         // or write past its end.
-        if (!d->memory->attach() || d->memory->size() < int(sizeof(guard::InstanceBlock))) {
+        if (!d->memory->attach() || d->memory->size() < size) {
             qCritical("SingleApplication: Unable to attach to shared memory block.");
             abortGuard(d);
         }

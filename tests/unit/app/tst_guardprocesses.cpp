@@ -7,12 +7,15 @@
 
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSharedMemory>
 #include <QUuid>
 #include <QtTest>
 
 #include <memory>
 #include <signal.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 
 namespace {
 
@@ -108,6 +111,15 @@ public:
     qint64 startMs = -1;
 };
 
+// The key a probe started under `app` derives from its own path.
+QString probeKey(const QString &app)
+{
+    guard::KeyInputs in{app, "Velmora guard tests", "probe.example", "1.0",
+                        QFileInfo(QStringLiteral(GUARD_PROBE)).canonicalFilePath(), guard::currentUserName(),
+                        true, false, false};
+    return guard::deriveGuardKey(in);
+}
+
 QString uniqueApp()
 {
     return QStringLiteral("guard-test-") + QUuid::createUuid().toString(QUuid::Id128);
@@ -128,6 +140,7 @@ private slots:
     void killedPrimaryDoesNotBlock();
     void halfWrittenBlockIsResetAfterFiveSeconds();
     void unansweredPrimary();
+    void unusedForeignBlockIsReplaced();
     void announcements_data();
     void announcements();
     void tenStartsAtOnce();
@@ -256,10 +269,7 @@ void TestGuardProcesses::unansweredPrimary()
     // A block that names a running process (this test) as primary, with no one
     // listening: the start becomes secondary and its message times out.
     const QString app = uniqueApp();
-    guard::KeyInputs in{app, "Velmora guard tests", "probe.example", "1.0",
-                        QFileInfo(QStringLiteral(GUARD_PROBE)).canonicalFilePath(), guard::currentUserName(),
-                        true, false, false};
-    QSharedMemory m(guard::deriveGuardKey(in));
+    QSharedMemory m(probeKey(app));
     QVERIFY(m.create(int(sizeof(guard::InstanceBlock))));
     QVERIFY(m.lock());
     auto *b = static_cast<guard::InstanceBlock *>(m.data());
@@ -275,6 +285,38 @@ void TestGuardProcesses::unansweredPrimary()
     QCOMPARE(sent.value(1), QByteArray("0"));
     const int ms = sent.value(2).toInt();
     QVERIFY2(ms >= 100 && ms < 1000, qPrintable(QString::number(ms)));
+    QVERIFY(p.endNormally());
+}
+
+void TestGuardProcesses::unusedForeignBlockIsReplaced()
+{
+    // What a reused key-file inode can hand a start: a segment under its key,
+    // of another size, that no process has attached.
+    const QString app = uniqueApp();
+    QByteArray keyFile;
+    {
+        QSharedMemory view(probeKey(app));
+        keyFile = QFile::encodeName(view.nativeKey());
+    }
+    QFile file(QFile::decodeName(keyFile));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    const int foreign = shmget(ftok(keyFile.constData(), 'Q'), 16, IPC_CREAT | IPC_EXCL | 0600);
+    QVERIFY(foreign != -1);
+    const auto removeForeign = qScopeGuard([foreign] { shmctl(foreign, IPC_RMID, nullptr); });
+
+    Probe p(app, {"--hold"});
+    QVERIFY2(p.started(), p.diag().constData());
+    QCOMPARE(p.role, QByteArray("primary"));
+    QCOMPARE(p.id, 0u);
+    shmid_ds info{};
+    QCOMPARE(shmctl(foreign, IPC_STAT, &info), -1); // the guard removed it
+
+    Probe s(app, {"--send", "fresh"});
+    QVERIFY2(s.started(), s.diag().constData());
+    QCOMPARE(s.id, 1u);
+    QVERIFY(p.receives(1, "fresh"));
+    QVERIFY(s.endNormally());
     QVERIFY(p.endNormally());
 }
 
