@@ -1,0 +1,246 @@
+"""Idle CPU and resident memory of the shell against a bare QML web view that
+shows the same page, both measured here, one after the other.
+
+    measure.py VELMORA BARE WEBUI_DIR QWEBCHANNEL_JS PROBE_JS CLIP SECONDS
+
+Serves the reference web UI from a small server of its own on a free loopback
+port (with the probe script injected), starts each program in its own process
+group with its own HOME and TMPDIR, waits until the probe reports the page
+ready (or, for the paused case, a clip loaded and paused), lets it settle,
+then takes utime+stime from /proc over SECONDS of wall time: of the main
+process and of its whole tree (the web engine's helper processes). Prints
+RESULT lines.
+"""
+import http.server
+import os
+import shutil
+import signal
+import socketserver
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+VELMORA, BARE, WEBUI, QWC, PROBE, CLIP = sys.argv[1:7]
+SECONDS = float(sys.argv[7])
+SETTLE = float(os.environ.get("BENCH_SETTLE", "5"))
+READY_LIMIT = 60.0
+TCK = os.sysconf("SC_CLK_TCK")
+CORES = os.cpu_count()
+
+states = {}
+states_cv = threading.Condition()
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    def log_message(self, *a):
+        pass
+
+    def send(self, body, ctype):
+        self.send_response(200)
+        self.send_header("Content-Type", ctype)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("Cache-Control", "no-store")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        u = urllib.parse.urlsplit(self.path)
+        q = urllib.parse.parse_qs(u.query)
+        if u.path == "/bench-report":
+            with states_cv:
+                states.setdefault(q.get("run", [""])[0], set()).add(q.get("state", [""])[0])
+                states_cv.notify_all()
+            return self.send(b"ok", "text/plain")
+        if u.path in ("/", "/index.html"):
+            # The run name travels in the page address; the probe reports it back.
+            mode = q.get("mode", ["idle"])[0]
+            run = q.get("run", [""])[0]
+            with open(os.path.join(WEBUI, "index.html"), "rb") as f:
+                page = f.read().decode()
+            tag = ('<script src="/bench-probe.js" data-mode="%s" data-clip="%s" data-run="%s"></script>\n'
+                   % (mode, CLIP, run))
+            page = page.replace("</head>", tag + "</head>", 1)
+            return self.send(page.encode(), "text/html; charset=utf-8")
+        files = {"/qwebchannel.js": QWC, "/bench-probe.js": PROBE,
+                 "/app.js": os.path.join(WEBUI, "app.js"), "/style.css": os.path.join(WEBUI, "style.css")}
+        if u.path in files:
+            with open(files[u.path], "rb") as f:
+                body = f.read()
+            ctype = "text/css" if u.path.endswith(".css") else "application/javascript"
+            return self.send(body, ctype)
+        self.send_error(404)
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+
+
+def tree(root):
+    """Process ids of root and all its descendants."""
+    parent = {}
+    for d in os.listdir("/proc"):
+        if d.isdigit():
+            try:
+                with open("/proc/%s/stat" % d) as f:
+                    s = f.read()
+                parent[int(d)] = int(s[s.rindex(")") + 2:].split()[1])
+            except (OSError, ValueError):
+                pass
+    out, todo = [], [root]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(c for c, pp in parent.items() if pp == p)
+    return out
+
+
+def ticks(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            s = f.read()
+    except OSError:
+        return None
+    fields = s[s.rindex(")") + 2:].split()
+    return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def status_kb(pid, key):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith(key + ":"):
+                return int(line.split()[1])
+    return 0
+
+
+def pss_kb(pid):
+    try:
+        with open("/proc/%d/smaps_rollup" % pid) as f:
+            for line in f:
+                if line.startswith("Pss:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def measure(name, cmd, run, want):
+    home = tempfile.mkdtemp(prefix="velmora-bench-")
+    env = dict(os.environ, HOME=home, TMPDIR=home, XDG_CONFIG_HOME=home + "/.config",
+               XDG_CACHE_HOME=home + "/.cache", XDG_DATA_HOME=home + "/.local/share",
+               QT_QPA_PLATFORM="xcb")
+    log = open(os.path.join(home, "log.txt"), "wb")
+    p = subprocess.Popen(cmd, env=env, stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    try:
+        deadline = time.monotonic() + READY_LIMIT
+        with states_cv:
+            while want not in states.get(run, set()):
+                left = deadline - time.monotonic()
+                if left <= 0 or p.poll() is not None:
+                    break
+                states_cv.wait(min(left, 0.5))
+            ok = want in states.get(run, set())
+        if not ok:
+            log.flush()
+            with open(os.path.join(home, "log.txt"), errors="replace") as f:
+                tail = f.read()[-3000:]
+            raise RuntimeError("%s never reported %r (exit %s); its output ends:\n%s"
+                               % (name, want, p.poll(), tail))
+        time.sleep(SETTLE)
+        pids = tree(p.pid)
+        t0 = time.monotonic()
+        before = {q: ticks(q) for q in pids}
+        time.sleep(SECONDS)
+        wall = time.monotonic() - t0
+        if p.poll() is not None:
+            raise RuntimeError("%s ended during the measurement (exit %s)" % (name, p.returncode))
+        after_pids = tree(p.pid)
+        main = (ticks(p.pid) - before[p.pid]) / TCK
+        total = 0
+        for q in after_pids:
+            t = ticks(q)
+            if t is not None:
+                total += t - (before.get(q) or 0)
+        r = {
+            "main": 100.0 * main / wall,
+            "tree": 100.0 * total / TCK / wall,
+            "procs": len(after_pids),
+            "rss": status_kb(p.pid, "VmRSS") / 1024.0,
+            "hwm": status_kb(p.pid, "VmHWM") / 1024.0,
+            "tree_pss": sum(pss_kb(q) for q in after_pids) / 1024.0,
+        }
+        keep = os.environ.get("BENCH_KEEP_SMAPS")
+        if keep:  # for finding where the memory goes: one smaps file per process
+            os.makedirs(keep, exist_ok=True)
+            for q in after_pids:
+                try:
+                    shutil.copyfile("/proc/%d/smaps" % q, os.path.join(keep, "%s-%d.smaps" % (run, q)))
+                    shutil.copyfile("/proc/%d/cmdline" % q, os.path.join(keep, "%s-%d.cmdline" % (run, q)))
+                except OSError:
+                    pass
+        print("# %s: %s" % (name, ", ".join("%s=%.3g" % kv for kv in r.items())), file=sys.stderr, flush=True)
+        return r
+    finally:
+        try:
+            os.killpg(p.pid, signal.SIGTERM)
+            p.wait(timeout=5)
+        except (ProcessLookupError, subprocess.TimeoutExpired):
+            pass
+        try:
+            os.killpg(p.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        p.wait()
+        log.close()
+        shutil.rmtree(home, ignore_errors=True)
+
+
+def ratio(a, b):
+    # A baseline below the clock's resolution gives no meaningful ratio.
+    return "%.2f" % (a / b) if b > 0 else "n/a"
+
+
+def main():
+    srv = Server(("127.0.0.1", 0), Handler)
+    threading.Thread(target=srv.serve_forever, daemon=True).start()
+    base = "http://127.0.0.1:%d/" % srv.server_address[1]
+
+    def url(mode, run):
+        return base + "?mode=%s&run=%s" % (mode, run)
+
+    note = "%g s after %g s settling, utime+stime from /proc, xcb under Xvfb (llvmpipe); cores=%d" % (
+        SECONDS, SETTLE, CORES)
+    # The shell gets --development as well so that it starts no streaming
+    # server: the figure is the shell's own cost.
+    shell = lambda mode, run: [VELMORA, "--development", "--webui-url=" + url(mode, run)]
+    bare = lambda mode, run: [BARE, url(mode, run)]
+
+    res = {}
+    for case, want in (("idle", "loaded"), ("paused", "paused")):
+        # The baseline has nothing to connect to and cannot play: it shows the same page.
+        res["bare", case] = measure("bare web view, " + case, bare(case, "bare-" + case), "bare-" + case, "loaded")
+        res["shell", case] = measure("shell, " + case, shell(case, "shell-" + case), "shell-" + case, want)
+
+    for case, what in (("idle", "web UI loaded, no video"), ("paused", "clip loaded and paused")):
+        s, b = res["shell", case], res["bare", case]
+        print("RESULT|idle CPU, %s, main process (%% of one core)|%.3f|%.3f|%s|< 0.5 %%|%s; %s"
+              % (what, s["main"], b["main"], ratio(s["main"], b["main"]), what, note), flush=True)
+        print("RESULT|idle CPU, %s, process tree (%% of one core)|%.3f|%.3f|%s|< 0.5 %%|%d vs %d processes; %s"
+              % (what, s["tree"], b["tree"], ratio(s["tree"], b["tree"]), s["procs"], b["procs"], note),
+              flush=True)
+    s, b = res["shell", "idle"], res["bare", "idle"]
+    mnote = "main process after the web UI loaded, no video; cores=%d" % CORES
+    print("RESULT|resident memory VmRSS (MiB)|%.1f|%.1f|%s|<= 1.2|%s" % (s["rss"], b["rss"], ratio(s["rss"], b["rss"]), mnote))
+    print("RESULT|peak resident memory VmHWM (MiB)|%.1f|%.1f|%s|-|%s" % (s["hwm"], b["hwm"], ratio(s["hwm"], b["hwm"]), mnote))
+    print("RESULT|process tree proportional memory Pss (MiB)|%.1f|%.1f|%s|-|whole tree, %s"
+          % (s["tree_pss"], b["tree_pss"], ratio(s["tree_pss"], b["tree_pss"]), mnote))
+    s = res["shell", "paused"]
+    print("RESULT|resident memory VmRSS, clip paused (MiB)|%.1f|%.1f|%s|-|baseline: bare web view, same page; cores=%d"
+          % (s["rss"], res["bare", "paused"]["rss"], ratio(s["rss"], res["bare", "paused"]["rss"]), CORES))
+    srv.shutdown()
+
+
+if __name__ == "__main__":
+    main()
