@@ -203,6 +203,9 @@ def ratio(a, b):
 
 
 def main():
+    # Stopped from outside (a time limit): still end the programs we started,
+    # which live in process groups of their own.
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     srv = Server(("127.0.0.1", 0), Handler)
     threading.Thread(target=srv.serve_forever, daemon=True).start()
     base = "http://127.0.0.1:%d/" % srv.server_address[1]
