@@ -21,6 +21,15 @@ public:
     // Most bytes kept from standard error; the newest line is always kept.
     static constexpr qsizetype kMaxErrBytes = 4 << 20;
 
+    // The caps may be lowered (tests use small ones to reach them quickly).
+    explicit ProcessLines(int maxLineBytes = kMaxLineBytes, qsizetype maxErrBytes = kMaxErrBytes)
+        : lineCap(qMax(1, maxLineBytes)), errByteCap(maxErrBytes)
+    {
+    }
+
+    int maxLineBytes() const { return lineCap; }
+    qsizetype maxErrBytes() const { return errByteCap; }
+
     std::function<void(const QByteArray &)> echoOut;
     std::function<void(const QByteArray &)> echoErr;
     std::function<void(const QString &)> addressFound;
@@ -83,18 +92,18 @@ public:
 
     const QList<QByteArray> &errLines() const { return errBuff; }
     bool searching() const { return !patternFound; }
-    // Bytes held back until their line completes (always < kMaxLineBytes).
+    // Bytes held back until their line completes (always < maxLineBytes()).
     int pendingOut() const { return outPartial.size(); }
     int pendingErr() const { return errPartial.size(); }
 
 private:
     // Moves every complete line of `data` (appended to `partial`) to `take`,
-    // and cuts a partial line that has reached kMaxLineBytes. What is left in
+    // and cuts a partial line that has reached the line cap. What is left in
     // `partial` is shorter than the cap and holds no newline. `atLineStart`
     // tells `take` whether a piece begins a line (false for the continuation
     // of a cut).
     template <typename Take>
-    static void split(QByteArray &partial, const QByteArray &data, bool &atLineStart, Take take)
+    void split(QByteArray &partial, const QByteArray &data, bool &atLineStart, Take take)
     {
         if (data.isEmpty())
             return;
@@ -104,16 +113,16 @@ private:
         int pos = 0;
         for (;;) {
             const int nl = partial.indexOf('\n', qMax(pos, scanFrom));
-            if (nl >= 0 && nl + 1 - pos <= kMaxLineBytes) {
+            if (nl >= 0 && nl + 1 - pos <= lineCap) {
                 take(partial.mid(pos, nl + 1 - pos), atLineStart);
                 atLineStart = true;
                 pos = nl + 1;
                 continue;
             }
-            if (partial.size() - pos >= kMaxLineBytes) {
-                take(partial.mid(pos, kMaxLineBytes), atLineStart);
+            if (partial.size() - pos >= lineCap) {
+                take(partial.mid(pos, lineCap), atLineStart);
                 atLineStart = false;
-                pos += kMaxLineBytes;
+                pos += lineCap;
                 continue;
             }
             break;
@@ -142,12 +151,14 @@ private:
     {
         errBuff.append(line);
         errBuffBytes += line.size();
-        while (errBuff.size() > kMaxErrLines || (errBuff.size() > 1 && errBuffBytes > kMaxErrBytes))
+        while (errBuff.size() > kMaxErrLines || (errBuff.size() > 1 && errBuffBytes > errByteCap))
             errBuffBytes -= errBuff.takeFirst().size();
         if (echoErr)
             echoErr(line);
     }
 
+    const int lineCap;
+    const qsizetype errByteCap;
     QByteArray pattern;
     QList<QByteArray> errBuff;
     bool patternFound = true;
