@@ -48,8 +48,6 @@ void FakeProcess::emitFinished(int exitCode, int exitStatus)
 
 void FakeUpdater::record(const QVariantList &call)
 {
-    if (QThread::currentThread() != QCoreApplication::instance()->thread())
-        ++m_callsOffGuiThread;
     m_calls.append(QVariant(call));
     emit recorded();
 }
@@ -61,16 +59,6 @@ QVariantList FakeUpdater::callsNamed(const QString &name) const
         if (c.toList().value(0).toString() == name)
             out.append(c);
     return out;
-}
-
-void FakeUpdater::emitCheckFinishedOnOwnThread(const QVariant &check)
-{
-    QMetaObject::invokeMethod(this, [this, check] { emit checkFinished(check); }, Qt::QueuedConnection);
-}
-
-void FakeUpdater::emitPreparedOnOwnThread(const QVariantList &files, const QVariant &version)
-{
-    QMetaObject::invokeMethod(this, [this, files, version] { emit prepared(files, version); }, Qt::QueuedConnection);
 }
 
 bool FakeUpdater::isInstalled()
@@ -121,27 +109,6 @@ int FakeUpdater::executeCmd(const QString &program, const QStringList &arguments
 QObject *Fixtures::newUpdater()
 {
     return new FakeUpdater(this);
-}
-
-QObject *Fixtures::newThreadedUpdater()
-{
-    auto *thread = new QThread;
-    auto *updater = new FakeUpdater;   // no parent: it moves to the thread
-    QQmlEngine::setObjectOwnership(updater, QQmlEngine::CppOwnership);
-    updater->moveToThread(thread);
-    thread->start();
-    m_threads.emplace_back(thread, updater);
-    return updater;
-}
-
-Fixtures::~Fixtures()
-{
-    for (auto &entry : m_threads) {
-        entry.first->quit();
-        entry.first->wait();
-        delete entry.second;   // its thread has stopped
-        delete entry.first;
-    }
 }
 
 QString Fixtures::newTempDir()

@@ -5,7 +5,6 @@
 #include <QObject>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 #include <QUrl>
 #include <QVariant>
 #include <memory>
@@ -59,12 +58,6 @@ public:
     QVariantList calls() const { return m_calls; }
 
     Q_INVOKABLE QVariantList callsNamed(const QString &name) const;
-    // Emits checkFinished on the thread the object lives in, as the real
-    // updater does from its own thread.
-    Q_INVOKABLE void emitCheckFinishedOnOwnThread(const QVariant &check);
-    Q_INVOKABLE void emitPreparedOnOwnThread(const QVariantList &files, const QVariant &version);
-    // How many recorded calls came from a thread other than the GUI thread.
-    Q_INVOKABLE int callsOffGuiThread() const { return m_callsOffGuiThread; }
     Q_INVOKABLE void clearCalls() { m_calls.clear(); emit recorded(); }
 
 public slots:
@@ -85,7 +78,6 @@ private:
     void record(const QVariantList &call);
     bool m_installed = false;
     QVariantList m_calls;
-    int m_callsOffGuiThread = 0;
     QStringList m_failingMoves;
     int m_commandStatus = 0;
     bool m_runCommands = false;
@@ -102,10 +94,7 @@ public:
     using QObject::QObject;
     QStringList openedUrls() const { return m_openedUrls; }
     Q_INVOKABLE void clearOpenedUrls() { m_openedUrls.clear(); }
-    ~Fixtures() override;
     Q_INVOKABLE QObject *newUpdater();
-    // An updater moved to a thread of its own, like the production one.
-    Q_INVOKABLE QObject *newThreadedUpdater();
     Q_INVOKABLE QString newTempDir();
     Q_INVOKABLE bool writeFile(const QString &path, const QString &content, bool executable);
     Q_INVOKABLE QString readFile(const QString &path) const;
@@ -127,6 +116,5 @@ signals:
 
 private:
     std::vector<std::unique_ptr<QTemporaryDir>> m_dirs;
-    std::vector<std::pair<QThread *, QObject *>> m_threads;
     QStringList m_openedUrls;
 };

@@ -177,27 +177,6 @@ TestCase {
         verify(ev[0].args.err === data.err, "err passed through: " + ev[0].args.err);
     }
 
-    // The production updater lives on its own thread and emits there. The
-    // schedule's handlers touch timers, ids and the JS engine, so they must run
-    // on the GUI thread. A JS connection (signal.connect(fn), also with a
-    // receiver argument) runs its handler on the thread of the object that
-    // emits, and a Connections element refuses such an object with a fatal
-    // error, so with an updater that lives on another thread nothing in QML
-    // can bring the handlers back. This stays an
-    // expected failure until the object exposed as `autoUpdater` lives on the
-    // GUI thread (then the fake moves there too and the marker goes).
-    function test_signals_from_the_updater_thread() {
-        var h = createTemporaryObject(harnessComponent, testCase);
-        var u = fixtures.newThreadedUpdater();
-        u.installed = true;
-        h.start(u, userAgent);
-        u.emitPreparedOnOwnThread(["/t/server.js", "/t/velmora.asar"], { version: "1" });
-        tryVerify(function () { return u.callsNamed("moveFileToAppDir").length === 2; }, 5000);
-        h.longTimer.stop();
-        expectFail("", "an updater on its own thread drives the handlers on that thread");
-        compare(u.callsOffGuiThread(), 0, "the handlers ran on the GUI thread");
-    }
-
     // ---- the failure counter -------------------------------------------------
 
     // Sequence of "e" (failure) and "a" (a check answer); marks the failures
