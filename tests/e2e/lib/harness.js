@@ -162,7 +162,8 @@ process.on('exit', stopDisplays);
 
 function xtool(displayName, cmd, args, opts = {}) {
     const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: displayName }, encoding: 'utf8', timeout: 10000, ...opts });
-    return { code: r.status, out: (r.stdout || '').trim(), err: (r.stderr || '').trim() };
+    const text = (v) => (typeof v === 'string' ? v.trim() : v || '');
+    return { code: r.status, out: text(r.stdout), err: String(text(r.stderr)) };
 }
 
 // ------------------------------------------------------------- probe server
@@ -333,7 +334,8 @@ class Shell {
         fs.copyFileSync(velmoraBin(), this.bin);
         fs.chmodSync(this.bin, 0o755);
         if (node !== null) this.writeExecutable(path.join(this.appDir, 'node'), node);
-        if (serverJs === true) fs.copyFileSync(SERVER_JS, path.join(this.appDir, 'server.js'));
+        // A link, as the build places it: the script finds its folders from its real path.
+        if (serverJs === true) fs.symlinkSync(SERVER_JS, path.join(this.appDir, 'server.js'));
         else if (typeof serverJs === 'string') fs.writeFileSync(path.join(this.appDir, 'server.js'), serverJs);
         this.openedFile = path.join(this.dir, 'xdg-open.log');
         if (xdgOpen) {
