@@ -7,6 +7,7 @@
 #include <QCryptographicHash>
 #include <QNetworkReply>
 #include <QProcessEnvironment>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -82,8 +83,46 @@ private:
         u->updater->checkForUpdates(ep, QStringLiteral("VelmoraTest/1"));
         QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), 30000);
     }
-    // Lets queued work settle, to show that nothing more arrives.
-    void settle(int ms = 400) { QTest::qWait(ms); }
+    // Runs everything already queued on the updater thread (three rounds: a
+    // failure queues its cancellation behind it), then delivers the signals
+    // it emitted here. Afterwards nothing more can arrive unless the network
+    // brings it, so "nothing else happened" is checked without a fixed wait.
+    void settle()
+    {
+        for (int round = 0; round < 3; ++round) {
+            QMetaObject::invokeMethod(u->updater.get(), [] {}, Qt::BlockingQueuedConnection);
+            QCoreApplication::sendPostedEvents();
+        }
+    }
+
+    // Keeps the updater thread busy until release(), so that calls made in
+    // between are all queued before any of them runs, whatever the load.
+    struct Hold {
+        QSemaphore gate;
+        bool released = false;
+        void release()
+        {
+            released = true;
+            gate.release();
+        }
+        ~Hold()
+        {
+            if (!released)
+                gate.release();
+        }
+    };
+    std::unique_ptr<Hold> holdUpdater()
+    {
+        auto hold = std::make_unique<Hold>();
+        QSemaphore started;
+        QSemaphore *gate = &hold->gate;
+        QMetaObject::invokeMethod(u->updater.get(), [gate, &started] {
+            started.release();
+            gate->acquire();
+        }, Qt::QueuedConnection);
+        started.acquire();
+        return hold;
+    }
 
 private slots:
     void initTestCase()
@@ -443,16 +482,18 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), qint64(serverJs.size() / 2), 30000);
 
         u->updater->checkForUpdates(endpoint(), QStringLiteral("second"));
-        settle();
-        QCOMPARE(service->requests("/updater/check").size(), 1);
 
         u->updater->abort();
         settle();
         QCOMPARE(rec().events, QStringList{"checkFinished"});
         QCOMPARE(readAll(partial), serverJs.left(serverJs.size() / 2));
 
+        // The second check, had it been taken, went out before the third.
         u->updater->checkForUpdates(endpoint(), QStringLiteral("third"));
-        QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").filter(" ua=third").size(), 1, 30000);
+        const QStringList checks = service->requests("/updater/check");
+        QCOMPARE(checks.size(), 2);
+        QVERIFY(checks.filter(" ua=second").isEmpty());
     }
 
     // abort() then a check while idle: the abort runs first and clears the
@@ -461,8 +502,13 @@ private slots:
     void checkAfterAbortWhileIdle()
     {
         startService({"--fault", "file-stall"});
+        // Both calls are queued before the abort runs, as when the schedule
+        // makes them back to back; otherwise the abort may run first and the
+        // cycle would keep the flag.
+        std::unique_ptr<Hold> hold = holdUpdater();
         u->updater->abort();
         u->updater->checkForUpdates(endpoint(), QStringLiteral("first"));
+        hold->release();
         QTRY_COMPARE_WITH_TIMEOUT(service->output().filter("stalled").size(), 1, 30000);
         u->updater->checkForUpdates(endpoint(), QStringLiteral("second"));
         QTRY_COMPARE_WITH_TIMEOUT(service->output().filter("stalled").size(), 2, 30000);
@@ -475,7 +521,9 @@ private slots:
         u->updater->abort();
         settle();
         service->stop();
-        settle(1000);
+        // Only the network could bring an event now: give it a moment.
+        QTest::qWait(1000);
+        settle();
         QCOMPARE(rec().events, (QStringList{"checkFinished", "checkFinished"}));
     }
 
