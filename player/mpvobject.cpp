@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QQuickWindow>
+#include <QSGNode>
 
 #include <clocale>
 
@@ -29,19 +30,38 @@ std::shared_ptr<mpv_handle> adoptHandle(mpv_handle *raw, const mpvlib::Api *lib)
 
 } // namespace
 
-MpvObject::MpvObject(QQuickItem *parent) : QQuickFramebufferObject(parent)
+MpvObject::MpvObject(QQuickItem *parent) : QQuickItem(parent)
 {
 #ifdef Q_OS_WIN
     DwmEnableMMCSS(TRUE);
 #endif
+    // No node of its own, but update() must reach the window.
+    setFlag(ItemHasContents, true);
+    holdLimit.setSingleShot(true);
+    holdLimit.setInterval(5000);
+    connect(&holdLimit, &QTimer::timeout, this, [this]() {
+        qCWarning(lcPlayer, "no render context for the player; running %d held calls without video",
+                  int(held.size()));
+        settledSerial = instanceSerial;
+        quitting = false;
+        runHeld();
+    });
     connect(this, &MpvObject::onUpdate, this, &MpvObject::doUpdate, Qt::QueuedConnection);
     createPlayer();
     setVisible(false);
     observeProperty(QStringLiteral("vid"));
+    // Made with a parent already in a window: the base constructor's scene
+    // change did not reach itemChange() here.
+    if (QQuickWindow *w = window())
+        attachRenderer(w);
 }
 
 MpvObject::~MpvObject()
 {
+    // The renderer sees the item gone at its next synchronisation and frees
+    // the render context there, on the render thread.
+    if (renderer && window())
+        window()->setClearBeforeRendering(true);
     if (handle) {
         // Returns only once no wakeup callback runs, so none can reach a dead item.
         mpvlib::api()->set_wakeup_callback(handle.get(), nullptr, nullptr);
@@ -104,14 +124,61 @@ bool MpvObject::initPlayer()
 
 void MpvObject::command(QVariant params)
 {
-    if (handle)
-        mpv::qt::runCommand(handle.get(), params);
+    const QVariantList list = params.toList();
+    const QString name = list.isEmpty() ? QString() : list.first().toString();
+    const bool quit = name == QLatin1String("quit") || name == QLatin1String("quit-watch-later");
+    runOrHold([this, params, quit]() {
+        if (!handle)
+            return;
+        const QVariant result = mpv::qt::runCommand(handle.get(), params);
+        // Whatever comes next is for the instance that replaces this one.
+        if (quit && !mpv::qt::isError(result))
+            quitting = true;
+    });
 }
 
 void MpvObject::setProperty(QString name, QVariant value)
 {
-    if (handle)
-        mpv::qt::writeProperty(handle.get(), name, value);
+    runOrHold([this, name, value]() {
+        if (handle)
+            mpv::qt::writeProperty(handle.get(), name, value);
+    });
+}
+
+bool MpvObject::mustHold() const
+{
+    if (!handle)
+        return false;
+    if (quitting)
+        return true;
+    const QQuickWindow *w = window();
+    return renderer && w && w->isExposed() && settledSerial != instanceSerial;
+}
+
+void MpvObject::runOrHold(std::function<void()> call)
+{
+    held.append(std::move(call));
+    runHeld();
+}
+
+void MpvObject::runHeld()
+{
+    while (!held.isEmpty() && !mustHold()) {
+        const std::function<void()> call = held.takeFirst();
+        call();
+    }
+    if (held.isEmpty())
+        holdLimit.stop();
+    else if (!holdLimit.isActive())
+        holdLimit.start();
+}
+
+void MpvObject::renderContextSettled(quint64 serial)
+{
+    if (serial != instanceSerial)
+        return; // an instance that has already gone
+    settledSerial = serial;
+    runHeld();
 }
 
 QVariant MpvObject::getProperty(QString name)
@@ -129,6 +196,44 @@ void MpvObject::observeProperty(QString name)
 void MpvObject::doUpdate()
 {
     update();
+}
+
+void MpvObject::itemChange(ItemChange change, const ItemChangeData &value)
+{
+    if (change == ItemSceneChange) {
+        if (renderer) {
+            // It retires at its window's next synchronisation.
+            if (auto *old = qobject_cast<QQuickWindow *>(renderer->parent()))
+                old->setClearBeforeRendering(true);
+            renderer.clear();
+        }
+        if (value.window)
+            attachRenderer(value.window);
+    }
+    QQuickItem::itemChange(change, value);
+}
+
+void MpvObject::attachRenderer(QQuickWindow *w)
+{
+    // Keep the OpenGL context and scene graph (and so the render context)
+    // while the window is hidden.
+    w->setPersistentOpenGLContext(true);
+    w->setPersistentSceneGraph(true);
+    w->setClearBeforeRendering(false);
+    renderer = new MpvRenderer(this, w);
+    std::setlocale(LC_NUMERIC, "C"); // libmpv's option parsing assumes it
+    qCDebug(lcPlayer, "renderer created");
+    w->update();
+}
+
+QSGNode *MpvObject::updatePaintNode(QSGNode *old, UpdatePaintNodeData *)
+{
+    // An empty node: the video is drawn beneath the scene. Marking it changed
+    // is what makes the render loop draw a frame instead of skipping a
+    // synchronisation that changed nothing in the scene graph.
+    QSGNode *node = old ? old : new QSGNode;
+    node->markDirty(QSGNode::DirtyMaterial);
+    return node;
 }
 
 void MpvObject::onPlayerWakeup(void *ctx)
@@ -161,12 +266,14 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
         std::shared_ptr<mpv_handle> old = std::move(handle);
         lib->set_wakeup_callback(old.get(), nullptr, nullptr);
         old.reset();
+        quitting = false;
         createPlayer();
         // The renderer frees the old render context and makes one for the new
-        // instance at its next synchronisation; ask for one now rather than at
-        // the next resize, or the new instance's video output would find no
-        // render context.
-        update();
+        // instance at the window's next synchronisation; calls for the new
+        // instance wait for that (runHeld()).
+        if (QQuickWindow *w = window())
+            w->update();
+        runHeld();
         return;
     }
     case MPV_EVENT_END_FILE: {
@@ -203,16 +310,4 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
     default:
         return;
     }
-}
-
-QQuickFramebufferObject::Renderer *MpvObject::createRenderer() const
-{
-    if (QQuickWindow *w = window()) {
-        w->setPersistentOpenGLContext(true);
-        w->setPersistentSceneGraph(true);
-    }
-    qCDebug(lcPlayer, "renderer created");
-    auto *renderer = new MpvRenderer(const_cast<MpvObject *>(this));
-    std::setlocale(LC_NUMERIC, "C"); // libmpv's option parsing assumes it
-    return renderer;
 }

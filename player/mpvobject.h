@@ -1,11 +1,23 @@
 #pragma once
 // The QML item that plays video: owns one libmpv player instance, runs its
 // commands and property calls for the document, drains its events into
-// mpvEvent(), and draws its frames through MpvRenderer (mpvrenderer.h).
+// mpvEvent(), and has its frames drawn by MpvRenderer (mpvrenderer.h).
+//
+// The item itself draws nothing: while it is visible, the renderer draws the
+// video across its window's whole framebuffer beneath the scene, so the item
+// is meant to fill the window (as the document's does). Its visibility (and an
+// opacity of 0) decide whether video is shown.
+//
+// A fresh player instance has no video output until the renderer has made its
+// render context at the window's next synchronisation. Commands and property
+// writes that come in before then, or after a "quit" command while the old
+// instance is still going, are held and run in order on the instance that has
+// its render context, so a "loadfile" right after a "quit" still shows video.
+// Reads and observations are never held.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
-// callbacks (they only post to the GUI thread) and createRenderer(), which the
-// scene graph calls on its render thread while the GUI thread is blocked.
+// callbacks (they only post to the GUI thread). The renderer reads the item
+// only while the scene graph has the GUI thread blocked.
 //
 // Ownership: `handle` is shared with the renderer, which keeps a player
 // instance alive until the render context it made for it has been freed on the
@@ -14,16 +26,20 @@
 
 #include <mpv/client.h>
 
-#include <QQuickFramebufferObject>
+#include <QPointer>
+#include <QQuickItem>
 #include <QSet>
 #include <QString>
+#include <QTimer>
 #include <QVariant>
+#include <QVector>
 
+#include <functional>
 #include <memory>
 
 class MpvRenderer;
 
-class MpvObject : public QQuickFramebufferObject {
+class MpvObject : public QQuickItem {
     Q_OBJECT
 public:
     // Never throws: if libmpv is missing or the player cannot be created or
@@ -33,11 +49,10 @@ public:
     explicit MpvObject(QQuickItem *parent = nullptr);
     ~MpvObject() override;
 
-    Renderer *createRenderer() const override;
-
     // For native callers and tests; not part of the document's interface.
     bool hasPlayer() const { return bool(handle); }
     const QSet<QString> &observedPropertyNames() const { return observedNames; }
+    int heldCalls() const { return held.size(); }
 
 signals:
     void onUpdate();
@@ -53,8 +68,22 @@ private slots:
     void doUpdate();
     void on_mpv_events();
 
+protected:
+    void itemChange(ItemChange change, const ItemChangeData &value) override;
+    QSGNode *updatePaintNode(QSGNode *old, UpdatePaintNodeData *) override;
+
 private:
     friend class MpvRenderer;
+
+    void attachRenderer(QQuickWindow *w);
+    // Runs `call` now, or after the calls already held if the current
+    // instance cannot show video yet.
+    void runOrHold(std::function<void()> call);
+    bool mustHold() const;
+    void runHeld();
+    // From the renderer: the render context of instance `serial` was made or
+    // refused.
+    void renderContextSettled(quint64 serial);
 
     // Creates a fresh player instance and runs initPlayer() on it; leaves the
     // item without one (and logs) if either fails.
@@ -68,4 +97,10 @@ private:
     // Bumped for every new player instance, so the renderer knows its render
     // context belongs to an old one.
     quint64 instanceSerial = 0;
+
+    QPointer<MpvRenderer> renderer; // the one for the current window
+    quint64 settledSerial = 0;      // last instance whose render context was settled
+    bool quitting = false;          // a "quit" went to the current instance
+    QVector<std::function<void()>> held;
+    QTimer holdLimit; // never hold for ever: a render thread that does not come
 };

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
+#include <QOpenGLFunctions>
 #include <QQuickWindow>
 #include <QThread>
 
@@ -36,12 +37,25 @@ void MpvUpdateRelay::frameReady()
         emit item->onUpdate();
 }
 
-MpvRenderer::MpvRenderer(MpvObject *item) : item(item) {}
+MpvRenderer::MpvRenderer(MpvObject *item, QQuickWindow *window) : QObject(window), item(item), window(window)
+{
+    connect(window, &QQuickWindow::beforeSynchronizing, this, &MpvRenderer::synchronize, Qt::DirectConnection);
+    connect(window, &QQuickWindow::beforeRendering, this, &MpvRenderer::render, Qt::DirectConnection);
+    connect(window, &QQuickWindow::sceneGraphInvalidated, this, &MpvRenderer::invalidate, Qt::DirectConnection);
+}
 
 MpvRenderer::~MpvRenderer()
 {
-    // The scene graph deletes its nodes with the OpenGL context current.
-    releaseContext();
+    if (renderContext) {
+        // Only reachable if the window went without invalidating its scene
+        // graph. Freeing without the OpenGL context, or ending the instance
+        // before its render context, is undefined in libmpv: keep both.
+        qCWarning(lcPlayer, "render context left behind without its OpenGL context");
+        new std::shared_ptr<mpv_handle>(std::move(contextOwner));
+        return; // the relay too: the context's update callback points at it
+    }
+    if (relay)
+        relay->deleteLater();
 }
 
 void *MpvRenderer::lookupGlProc(void *, const char *name)
@@ -57,10 +71,10 @@ void MpvRenderer::onRenderUpdate(void *ctx)
     QMetaObject::invokeMethod(static_cast<QObject *>(ctx), "frameReady", Qt::QueuedConnection);
 }
 
-void MpvRenderer::createContext()
+void MpvRenderer::createContext(MpvObject *owner)
 {
     const mpvlib::Api *lib = mpvlib::api();
-    if (!lib || !item->handle)
+    if (!lib || !owner->handle)
         return;
     mpv_opengl_init_params glInit{&MpvRenderer::lookupGlProc, nullptr};
     mpv_render_param params[] = {
@@ -68,21 +82,25 @@ void MpvRenderer::createContext()
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
+    const quint64 serial = owner->instanceSerial;
     mpv_render_context *ctx = nullptr;
-    if (lib->render_context_create(&ctx, item->handle.get(), params) < 0 || !ctx) {
-        failedSerial = item->instanceSerial;
+    if (lib->render_context_create(&ctx, owner->handle.get(), params) < 0 || !ctx) {
+        failedSerial = serial;
         qCWarning(lcPlayer, "failed to initialize mpv GL context");
-        return;
-    }
-    qCDebug(lcPlayer, "render context created");
-    renderContext = ctx;
-    contextOwner = item->handle;
-    contextSerial = item->instanceSerial;
+    } else {
+        qCDebug(lcPlayer, "render context created");
+        renderContext = ctx;
+        contextOwner = owner->handle;
+        contextSerial = serial;
 
-    relay = new MpvUpdateRelay;
-    relay->item = item;
-    relay->moveToThread(item->thread());
-    lib->render_context_set_update_callback(ctx, &MpvRenderer::onRenderUpdate, relay);
+        relay = new MpvUpdateRelay;
+        relay->item = owner;
+        relay->moveToThread(owner->thread());
+        lib->render_context_set_update_callback(ctx, &MpvRenderer::onRenderUpdate, relay);
+    }
+    // Commands held for this instance can go now, with or without video.
+    QMetaObject::invokeMethod(owner, [owner, serial]() { owner->renderContextSettled(serial); },
+                              Qt::QueuedConnection);
 }
 
 void MpvRenderer::releaseContext()
@@ -99,39 +117,73 @@ void MpvRenderer::releaseContext()
     releaseOnGuiThread(contextOwner);
 }
 
-void MpvRenderer::synchronize(QQuickFramebufferObject *)
+void MpvRenderer::retire()
 {
-    // GUI thread blocked, OpenGL context current, no draw running.
-    window = item->window();
-    if (renderContext && contextSerial != item->instanceSerial)
-        releaseContext(); // the player was replaced after a shutdown
-    if (!renderContext && item->handle && failedSerial != item->instanceSerial)
-        createContext();
+    releaseContext();
+    retired = true;
+    drawVideo = false;
+    disconnect(window, nullptr, this, nullptr);
+    deleteLater(); // this object belongs to the GUI thread
 }
 
-QOpenGLFramebufferObject *MpvRenderer::createFramebufferObject(const QSize &size)
+void MpvRenderer::synchronize()
 {
-    // A refused render context is tried again here, at the next size change.
-    if (!renderContext && item->handle)
-        createContext();
-    return QQuickFramebufferObject::Renderer::createFramebufferObject(size);
+    if (retired)
+        return;
+    MpvObject *owner = item.data();
+    if (!owner || owner->window() != window || owner->renderer != this) {
+        retire();
+        return;
+    }
+    if (renderContext && contextSerial != owner->instanceSerial)
+        releaseContext(); // the player was replaced after a shutdown
+    if (!renderContext && owner->handle && failedSerial != owner->instanceSerial)
+        createContext(owner);
+
+    drawVideo = renderContext && owner->isVisible() && owner->opacity() > 0;
+    const qreal dpr = window->effectiveDevicePixelRatio();
+    if (QOpenGLFramebufferObject *target = window->renderTarget()) {
+        targetFbo = target->handle();
+        targetSize = target->size();
+    } else {
+        targetFbo = window->openglContext() ? window->openglContext()->defaultFramebufferObject() : 0;
+        targetSize = window->size() * dpr;
+    }
+    background = window->color();
 }
 
 void MpvRenderer::render()
 {
-    if (window)
-        window->resetOpenGLState();
-    if (renderContext) {
-        QOpenGLFramebufferObject *fbo = framebufferObject();
-        mpv_opengl_fbo target{static_cast<int>(fbo->handle()), fbo->width(), fbo->height(), 0};
-        int flipY = 0;
-        mpv_render_param params[] = {
-            {MPV_RENDER_PARAM_OPENGL_FBO, &target},
-            {MPV_RENDER_PARAM_FLIP_Y, &flipY},
-            {MPV_RENDER_PARAM_INVALID, nullptr},
-        };
-        mpvlib::api()->render_context_render(renderContext, params);
+    if (retired)
+        return;
+    if (!drawVideo) {
+        // The window does not clear for us any more.
+        if (QOpenGLContext *gl = QOpenGLContext::currentContext()) {
+            QOpenGLFunctions *f = gl->functions();
+            f->glClearColor(float(background.redF()), float(background.greenF()), float(background.blueF()),
+                            float(background.alphaF()));
+            f->glClear(GL_COLOR_BUFFER_BIT);
+        }
+        return;
     }
-    if (window)
-        window->resetOpenGLState();
+    window->resetOpenGLState();
+    mpv_opengl_fbo target{static_cast<int>(targetFbo), targetSize.width(), targetSize.height(), 0};
+    // The scene graph draws with OpenGL's bottom-up rows into this target.
+    int flipY = 1;
+    mpv_render_param params[] = {
+        {MPV_RENDER_PARAM_OPENGL_FBO, &target},
+        {MPV_RENDER_PARAM_FLIP_Y, &flipY},
+        {MPV_RENDER_PARAM_INVALID, nullptr},
+    };
+    mpvlib::api()->render_context_render(renderContext, params);
+    window->resetOpenGLState();
+}
+
+void MpvRenderer::invalidate()
+{
+    // The window's OpenGL resources are going; a later synchronisation makes
+    // a render context again if the window comes back.
+    releaseContext();
+    failedSerial = 0;
+    drawVideo = false;
 }

@@ -1,17 +1,29 @@
 #pragma once
-// Draws the player's frames into the MpvObject's framebuffer through libmpv's
-// OpenGL render API.
+// Draws the player's frames through libmpv's OpenGL render API straight into
+// the window's own framebuffer, before the scene graph draws the items above
+// it (the web view). The window no longer clears before rendering: the video,
+// or the clear done here when there is none, is the background. Under
+// software OpenGL every full-window pass costs about as much as decoding, so
+// drawing into an item framebuffer and copying that to the window would be two
+// passes where one does.
 //
-// Threads: lives on the scene graph's render thread. It reads the item only in
-// synchronize() and createFramebufferObject(), where the GUI thread is blocked;
-// render() uses only what synchronize() copied. The render context is created,
-// used and freed here, always with the scene graph's OpenGL context current,
-// and freed before the player instance it belongs to is released.
+// Threads: created on the GUI thread when the item enters a window; from then
+// on its work runs on the scene graph's render thread, called directly by the
+// window's signals:
+//   synchronize()  beforeSynchronizing: GUI thread blocked, OpenGL context
+//                  current. The only place that reads the item.
+//   render()       beforeRendering: uses only what synchronize() copied.
+//   invalidate()   sceneGraphInvalidated: OpenGL context current.
+// The render context is created, used and freed here, always with the window's
+// OpenGL context current, and freed before the player instance it belongs to
+// is released (that reference goes back to the GUI thread).
 
 #include <mpv/render.h>
 
+#include <QColor>
+#include <QObject>
 #include <QPointer>
-#include <QQuickFramebufferObject>
+#include <QSize>
 
 #include <memory>
 
@@ -30,28 +42,40 @@ public slots:
     void frameReady();
 };
 
-class MpvRenderer : public QQuickFramebufferObject::Renderer {
+class MpvRenderer : public QObject {
+    Q_OBJECT
 public:
-    explicit MpvRenderer(MpvObject *item);
+    // GUI thread. A child of `window`: if the window goes first, its render
+    // thread frees the render context (invalidate()) before this is deleted.
+    MpvRenderer(MpvObject *item, QQuickWindow *window);
     ~MpvRenderer() override;
 
-    void render() override;
-    QOpenGLFramebufferObject *createFramebufferObject(const QSize &size) override;
-    void synchronize(QQuickFramebufferObject *) override;
-
 private:
-    void createContext();
+    void synchronize();
+    void render();
+    void invalidate();
+    void createContext(MpvObject *owner);
     void releaseContext();
+    // Render thread: stops listening to the window and lets the GUI thread
+    // delete this, once the item has gone or moved to another window.
+    void retire();
     static void *lookupGlProc(void *ctx, const char *name);
     static void onRenderUpdate(void *ctx);
 
-    MpvObject *item;
+    QPointer<MpvObject> item; // read only in synchronize()
+    QQuickWindow *const window;
 
     // Render-thread state.
-    QQuickWindow *window = nullptr;
     mpv_render_context *renderContext = nullptr;
     std::shared_ptr<mpv_handle> contextOwner; // the instance renderContext was made for
     quint64 contextSerial = 0;
     quint64 failedSerial = 0; // instance whose render context libmpv refused
     MpvUpdateRelay *relay = nullptr;
+    bool retired = false;
+
+    // Copied in synchronize() for the next render().
+    bool drawVideo = false;
+    QSize targetSize;
+    unsigned targetFbo = 0;
+    QColor background;
 };

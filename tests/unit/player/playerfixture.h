@@ -75,6 +75,22 @@ inline QString makeClip(const QTemporaryDir &dir, const QString &colour, double 
     return path;
 }
 
+// A clip whose top half is one colour and bottom half another, to see which
+// way up frames reach the window.
+inline QString makeStackedClip(const QTemporaryDir &dir, const QString &top, const QString &bottom, double seconds)
+{
+    const QString path = dir.filePath(QStringLiteral("%1-over-%2.mp4").arg(top, bottom));
+    const QString src = QStringLiteral("color=c=%1:s=320x120:d=%3:r=25[a];color=c=%2:s=320x120:d=%3:r=25[b];[a][b]vstack")
+                            .arg(top, bottom)
+                            .arg(seconds);
+    QProcess ff;
+    ff.start(QStringLiteral("ffmpeg"),
+             {"-v", "error", "-y", "-filter_complex", src, "-c:v", "libx264", "-pix_fmt", "yuv420p", path});
+    if (!ff.waitForFinished(60000) || ff.exitCode() != 0)
+        return QString();
+    return path;
+}
+
 // A file libmpv cannot open as media.
 inline QString makeGarbage(const QTemporaryDir &dir)
 {

@@ -45,9 +45,8 @@ public:
         show();
     }
 
-    // Shows the window and waits for its first frame: the renderer makes the
-    // render context when the scene graph first synchronises the item, and a
-    // file loaded before that finds no video output.
+    // Shows the window and waits for its first frame, by which time the
+    // renderer has made the render context.
     void show()
     {
         QSignalSpy swapped(&view, &QQuickWindow::frameSwapped);
@@ -68,14 +67,16 @@ public:
     }
     void play(const QString &path) { call("play", path); }
 
-    // The colour at the window's centre, or an invalid colour if the grab failed.
-    QColor centre()
+    // The colour at a point given as fractions of the window's width and
+    // height, or an invalid colour if the grab failed.
+    QColor at(double fx, double fy)
     {
         const QImage img = view.grabWindow();
         if (img.isNull())
             return QColor();
-        return img.pixelColor(img.width() / 2, img.height() / 2);
+        return img.pixelColor(int(img.width() * fx), int(img.height() * fy));
     }
+    QColor centre() { return at(0.5, 0.5); }
 
     QQuickView view;
     QQuickItem *root = nullptr;

@@ -1,5 +1,6 @@
-// Frames reach the window: a grab shows the clip's colour, also after a player
-// shutdown, after many shutdowns during playback, and with the item replaced.
+// Frames reach the window: a grab shows the clip's colour the right way up,
+// also after a player shutdown, with commands sent right after a shutdown,
+// after many shutdowns during playback, and with the item replaced.
 
 #include "playerfixture.h"
 #include "playerview.h"
@@ -18,6 +19,9 @@ class TestMpvRender : public QObject {
 private slots:
     void initTestCase();
     void grabShowsClipAfterShutdown();
+    void upright();
+    void commandsAfterQuit_data();
+    void commandsAfterQuit();
     void shutdownsDuringPlayback();
     void itemReplacedWhilePlaying();
     void windowClosedWhilePlaying();
@@ -27,7 +31,7 @@ private:
     bool shutdown(PlayerView &v, QSignalSpy &spy);
 
     QTemporaryDir m_dir;
-    QString m_red, m_green, m_blue;
+    QString m_red, m_green, m_blue, m_redOverBlue;
 };
 
 void TestMpvRender::initTestCase()
@@ -36,7 +40,9 @@ void TestMpvRender::initTestCase()
     m_red = makeClip(m_dir, "red", 30);
     m_green = makeClip(m_dir, "lime", 30);
     m_blue = makeClip(m_dir, "blue", 30);
-    QVERIFY2(!m_red.isEmpty() && !m_green.isEmpty() && !m_blue.isEmpty(), "ffmpeg could not make the clips");
+    m_redOverBlue = makeStackedClip(m_dir, "red", "blue", 30);
+    QVERIFY2(!m_red.isEmpty() && !m_green.isEmpty() && !m_blue.isEmpty() && !m_redOverBlue.isEmpty(),
+             "ffmpeg could not make the clips");
 }
 
 bool TestMpvRender::shutdown(PlayerView &v, QSignalSpy &spy)
@@ -54,6 +60,9 @@ void TestMpvRender::grabShowsClipAfterShutdown()
     v.play(m_red);
     QVERIFY(waitForEvent(spy, vidTrack) >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(near(v.centre(), Qt::red), 30000);
+    // New frames alone make the window present, with no grab asking for it.
+    QSignalSpy presented(&v.view, &QQuickWindow::frameSwapped);
+    QTRY_VERIFY_WITH_TIMEOUT(presented.count() >= 10, 30000);
 
     QVERIFY(shutdown(v, spy));
     QVERIFY(!v.item->isVisible());
@@ -64,6 +73,59 @@ void TestMpvRender::grabShowsClipAfterShutdown()
     v.play(m_green);
     QVERIFY(waitForEvent(spy, vidTrack, mark) >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(near(v.centre(), QColor(0, 255, 0)), 30000);
+}
+
+void TestMpvRender::upright()
+{
+    PlayerView v(QSize(320, 240));
+    QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+    v.play(m_redOverBlue);
+    QVERIFY(waitForEvent(spy, vidTrack) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(near(v.at(0.5, 0.25), Qt::red), 30000);
+    QVERIFY(near(v.at(0.5, 0.75), Qt::blue));
+}
+
+void TestMpvRender::commandsAfterQuit_data()
+{
+    // When the loading command reaches the item: in the same breath as "quit"
+    // (the old instance is still shutting down), or from the fresh instance's
+    // first event (it exists, its render context may not yet).
+    QTest::addColumn<bool>("atOnce");
+    QTest::newRow("with the quit") << true;
+    QTest::newRow("on the fresh instance") << false;
+}
+
+void TestMpvRender::commandsAfterQuit()
+{
+    QFETCH(bool, atOnce);
+    PlayerView v;
+    QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+    v.play(m_red);
+    QVERIFY(waitForEvent(spy, vidTrack) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(near(v.centre(), Qt::red), 30000);
+
+    const int mark = spy.size();
+    if (atOnce) {
+        v.call("send", QStringList{"quit"});
+        v.play(m_green);
+        v.call("send", QStringList{"set", "pause", "no"});
+    } else {
+        bool sent = false;
+        QObject::connect(v.item, &MpvObject::mpvEvent, v.item, [&](const QString &ev, const QVariant &value) {
+            // The fresh instance reports its observations first; the old one's
+            // last words are the "quit" end of file.
+            if (!sent && ev == QLatin1String("mpv-prop-change") &&
+                value.toJsonObject().value("name").toString() == QLatin1String("vid")) {
+                sent = true;
+                v.play(m_green);
+            }
+        });
+        v.call("send", QStringList{"quit"});
+        QTRY_VERIFY_WITH_TIMEOUT(sent, 30000);
+    }
+    QVERIFY(waitForEvent(spy, vidTrack, mark) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(near(v.centre(), QColor(0, 255, 0)), 30000);
+    QVERIFY(v.item->isVisible());
 }
 
 void TestMpvRender::shutdownsDuringPlayback()
