@@ -266,6 +266,7 @@ private slots:
         QStringList paths;
         for (const QString &name : expected)
             paths << tmp + "/" + name;
+        int fetchedInFirstCycle = -1;
         for (int cycle = 1; cycle <= 2; ++cycle) {
             rec().clear();
             u->updater->abort();
@@ -276,8 +277,16 @@ private slots:
             QCOMPARE(rec().version.toMap().value("version").toString(), QStringLiteral("4.4.182"));
             for (const QString &name : expected)
                 QCOMPARE(readAll(tmp + "/" + name), readAll(files + "/" + QUrl::fromPercentEncoding(name.toUtf8())));
-            // Each file is fetched once, in the first cycle only.
-            QCOMPARE(service->requests("/files/").size(), expected.size());
+            // Every file is fetched in the first cycle, and nothing again in
+            // the second. (The network layer may resend a GET that met a
+            // closing keep-alive connection, so the first count is a floor.)
+            const int fetched = service->requests("/files/").size();
+            if (cycle == 1) {
+                QVERIFY(fetched >= expected.size());
+                fetchedInFirstCycle = fetched;
+            } else {
+                QCOMPARE(fetched, fetchedInFirstCycle);
+            }
         }
     }
 
