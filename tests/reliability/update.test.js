@@ -1,0 +1,99 @@
+// The update schedule end to end, with the test shell that trusts the test
+// key: a signed partial update replaces both files and, on the web UI's
+// click, reloads the page and restarts the server at once; a tampered
+// descriptor or a cut download changes nothing.
+'use strict';
+
+process.env.VELMORA_BIN = process.env.VELMORA_REL_BIN; // the shell built with the test key
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const rel = require('./lib/rel.js');
+
+const KEY = process.env.VELMORA_REL_KEY;
+const sha = (b) => crypto.createHash('sha256').update(b).digest('hex');
+const serverScript = (tag) => `// ${tag}\nconsole.log('Harbel server started at http://127.0.0.1:9/${tag}');\nsetInterval(() => {}, 1000);\n`;
+const OLD_SERVER = serverScript('old');
+const NEW_SERVER = serverScript('new') + '/'.repeat(200000) + '\n';
+const OLD_ASAR = 'old asar';
+const NEW_ASAR = Buffer.alloc(300000, 'n');
+// Records each launch with the digest of the script it runs, then runs it.
+const NODE = `#!/bin/sh\necho "$(date +%s%3N) $(sha256sum "$1" | cut -c1-64)" >> "$(dirname "$0")/../starts.log"\nexec "${process.execPath}" "$@"\n`;
+
+async function withUpdate(faults, body) {
+    const files = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-rel-files-'));
+    fs.writeFileSync(path.join(files, 'server.js'), NEW_SERVER);
+    fs.writeFileSync(path.join(files, 'velmora.asar'), NEW_ASAR);
+    const svc = rel.startUpdateService({ key: KEY, files, faults });
+    try {
+        await svc.ready;
+        await rel.withExtShell({
+            node: NODE,
+            // In place before the shell starts: its first check runs at once.
+            prepare: (shell) => fs.writeFileSync(path.join(shell.appDir, 'velmora.asar'), OLD_ASAR),
+            serverJs: OLD_SERVER,
+            args: ['--autoupdater-force', `--autoupdater-endpoint=${svc.base}/updater/check`],
+        }, async (ctx) => {
+            const page = await ctx.probe.waitConnected();
+            await ctx.probe.send('app-ready');
+            const starts = () => {
+                const f = path.join(ctx.shell.dir, 'starts.log');
+                return fs.existsSync(f) ? fs.readFileSync(f, 'utf8').split('\n').filter(Boolean).map((l) => l.split(' ')) : [];
+            };
+            await body({ ...ctx, page, svc, starts });
+        });
+    } catch (e) {
+        e.message += '\n--- update service ---\n' + svc.log.split('\n').slice(-20).join('\n');
+        throw e;
+    } finally {
+        await svc.stop();
+        fs.rmSync(files, { recursive: true, force: true });
+    }
+}
+
+const appFile = (shell, name) => fs.readFileSync(path.join(shell.appDir, name));
+
+test('a signed partial update: notification, both files replaced, reload and server restart on click', async () => {
+    await withUpdate([], async ({ shell, probe, page, starts }) => {
+        const notif = await probe.waitEvent((e) => e.ev === 'autoupdater-show-notif' || e.ev === 'autoupdater-error',
+            { page, what: 'the update outcome' });
+        assert.deepEqual(notif.args, { mode: 'reload' }, JSON.stringify(notif));
+        assert.equal(appFile(shell, 'server.js').toString(), NEW_SERVER);
+        assert.ok(appFile(shell, 'velmora.asar').equals(NEW_ASAR));
+        assert.equal(starts().length, 1, 'one server start so far');
+        assert.equal(starts()[0][1], sha(OLD_SERVER));
+
+        const before = probe.reports.length;
+        const clickedAt = Date.now();
+        await probe.send('autoupdater-notif-clicked', undefined, { page });
+        await shell.waitLog(/Streaming server: performing fast re-load/);
+        const restarted = await rel.until(() => starts().find((s) => s[1] === sha(NEW_SERVER)), { what: 'a start of the new server.js' });
+        // At once, not after the 10 s stay-alive wait.
+        assert.ok(Number(restarted[0]) - clickedAt < 5000, 'restarted after ' + (Number(restarted[0]) - clickedAt) + ' ms');
+        const reloaded = await probe.waitConnected({ after: before });
+        assert.notEqual(reloaded, page, 'the web view reloaded');
+        assert.equal(probe.events(page).filter((e) => e.ev === 'server-crash').length, 0, 'the restart is not reported');
+    });
+});
+
+for (const [fault, message] of [
+    ['tamper-desc', /^Unable to verify update signature$/],
+    ['file-reset', /^Network error on downloadFinished http:\/\/127\.0\.0\.1:\d+\/files\/server\.js$/],
+]) {
+    test(`${fault}: autoupdater-error and both files untouched`, async () => {
+        await withUpdate([fault], async ({ shell, probe, page, svc }) => {
+            const ev = await probe.waitEvent((e) => e.ev === 'autoupdater-show-notif' || e.ev === 'autoupdater-error',
+                { page, what: 'the update outcome' });
+            assert.equal(ev.ev, 'autoupdater-error', JSON.stringify(ev));
+            assert.match(ev.args.msg, message);
+            await rel.sleep(1000);
+            assert.equal(appFile(shell, 'server.js').toString(), OLD_SERVER);
+            assert.equal(appFile(shell, 'velmora.asar').toString(), OLD_ASAR);
+            assert.equal(probe.events(page).filter((e) => e.ev === 'autoupdater-show-notif').length, 0);
+            assert.match(svc.log, /request GET \/updater\/check\?serverSum=/);
+        });
+    });
+}
