@@ -63,10 +63,11 @@ function isNavigationAllowed(mainUrl, requestUrl, isMainFrame, videoSiteHost) {
     return !isMainFrame && target !== null && target === videoSiteHost;
 }
 
-// Links the page asks the desktop to open: whatever the desktop's handler
-// takes (web links, magnet links, ...); only an empty value is dropped.
+// Links the page asks the desktop to open. Only web and mail links: a page
+// must not make the desktop open local files or hand arbitrary schemes to
+// whatever program claims them.
 function isExternalUrlAllowed(url) {
-    return url !== undefined && url !== null && String(url).length > 0;
+    return /^(https?|mailto):/i.test(String(url));
 }
 
 // What a load-state change asks for. status: "started", "stopped",

@@ -231,13 +231,12 @@ TestCase {
         compare(view.hoveredUrl, "https://help.test/a");
         view.linkHovered("");
         compare(view.hoveredUrl, "");
-        // A script-opened window goes nowhere; a user-opened one goes to the
-        // desktop's handler, and only when a link is under the pointer.
-        view.linkHovered("");
-        ignoreWarning("open-external: refused URL ");
-        view.newViewRequested({ userInitiated: true });
-        view.linkHovered("https://help.test/b");
+        // A script-opened window goes nowhere; a user-opened one only to
+        // the system browser, never for local files.
+        view.linkHovered("file:///etc/passwd");
         view.newViewRequested({ userInitiated: false });
+        ignoreWarning("open-external: refused URL file:///etc/passwd");
+        view.newViewRequested({ userInitiated: true });
         var accepted = false;
         view.fullScreenRequested({ toggleOn: true, accept: function() { accepted = true; } });
         verify(accepted);

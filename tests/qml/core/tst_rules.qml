@@ -88,10 +88,11 @@ TestCase {
             { tag: "https", url: "https://help.test/a", allowed: true },
             { tag: "http", url: "http://help.test/a", allowed: true },
             { tag: "mailto", url: "mailto:support@test", allowed: true },
-            { tag: "magnet", url: "magnet:?xt=urn:btih:abc", allowed: true },
-            { tag: "own scheme", url: "velmora://open", allowed: true },
+            { tag: "local file", url: "file:///tmp/x.desktop", allowed: false },
+            { tag: "own scheme", url: "velmora://open", allowed: false },
+            { tag: "javascript", url: "javascript:alert(1)", allowed: false },
+            { tag: "leading space", url: " https://help.test/", allowed: false },
             { tag: "empty", url: "", allowed: false },
-            { tag: "null", url: null, allowed: false },
         ];
     }
 
