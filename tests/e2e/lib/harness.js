@@ -135,7 +135,11 @@ function startXvfb() {
             const m = /(\d+)\n/.exec(buf);
             if (m) {
                 clearTimeout(timer);
-                resolve(':' + m[1]);
+                // The display must not keep the test process alive; it is ended on exit.
+                xvfb.stdio[3].destroy();
+                xvfb.unref();
+                xvfb.displayName = ':' + m[1];
+                resolve(xvfb.displayName);
             }
         });
         xvfb.on('exit', (code) => reject(new Error('Xvfb exited with ' + code)));
@@ -157,6 +161,14 @@ function stopDisplays() {
     for (const x of ownDisplays.splice(0)) {
         killQuiet(-x.pid, 'SIGTERM');
     }
+}
+
+// Ends a private display started by display({ own: true }).
+function stopDisplay(name) {
+    const i = ownDisplays.findIndex((x) => x.displayName === name);
+    if (i < 0) return;
+    const [x] = ownDisplays.splice(i, 1);
+    killQuiet(-x.pid, 'SIGTERM');
 }
 process.on('exit', stopDisplays);
 
@@ -523,6 +535,7 @@ async function withShell(opts, body) {
         clearInterval(ticker);
         await shell.stop();
         await probe.close();
+        if (opts.ownDisplay) stopDisplay(displayName);
     }
 }
 
