@@ -61,6 +61,7 @@ test('primary killed during a burst of starts: a new primary takes over and rece
         assert.equal(staying.length, 1, 'burst starts still running: ' + staying.map((b) => b.link).join(', '));
         for (const b of burst) if (b.rec.exit) assert.equal(b.rec.exit.code, 0, b.link + ' ' + JSON.stringify(b.rec.exit));
         const primary = staying[0];
+        console.log(`killed before start 4; start ${burst.indexOf(primary)} became primary`);
         assert.ok(primary.at >= killedAt, 'the new primary was started after the kill');
 
         const page = await rel.until(() => probe.connectedPages().find((p) => p !== first), {
@@ -81,5 +82,7 @@ test('primary killed during a burst of starts: a new primary takes over and rece
         for (const l of expected) assert.equal(got.get(l), 1, `${l} arrived ${got.get(l)} times`);
         // Links of starts between the kill and the take-over: none may arrive twice.
         for (const [l, n] of got) assert.equal(n, 1, `${l} arrived ${n} times`);
+        const lost = burst.filter((b) => b.at >= killedAt && !got.has(b.link)).map((b) => b.link);
+        console.log('links of starts after the kill that did not arrive: ' + JSON.stringify(lost));
     });
 });
