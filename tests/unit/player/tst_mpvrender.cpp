@@ -2,6 +2,7 @@
 // also after a player shutdown, with commands sent right after a shutdown,
 // after many shutdowns during playback, and with the item replaced.
 
+#include <memory>
 #include "playerfixture.h"
 #include "playerview.h"
 
@@ -110,18 +111,21 @@ void TestMpvRender::commandsAfterQuit()
         v.play(m_green);
         v.call("send", QStringList{"set", "pause", "no"});
     } else {
-        bool sent = false;
-        QObject::connect(v.item, &MpvObject::mpvEvent, v.item, [&](const QString &ev, const QVariant &value) {
+        // Shared with the handler, which outlives this block.
+        auto sent = std::make_shared<bool>(false);
+        PlayerView *view = &v;
+        const QString green = m_green;
+        QObject::connect(v.item, &MpvObject::mpvEvent, v.item, [sent, view, green](const QString &ev, const QVariant &value) {
             // The fresh instance reports its observations first; the old one's
             // last words are the "quit" end of file.
-            if (!sent && ev == QLatin1String("mpv-prop-change") &&
+            if (!*sent && ev == QLatin1String("mpv-prop-change") &&
                 value.toJsonObject().value("name").toString() == QLatin1String("vid")) {
-                sent = true;
-                v.play(m_green);
+                *sent = true;
+                view->play(green);
             }
         });
         v.call("send", QStringList{"quit"});
-        QTRY_VERIFY_WITH_TIMEOUT(sent, 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(*sent, 30000);
     }
     QVERIFY(waitForEvent(spy, vidTrack, mark) >= 0);
     QTRY_VERIFY_WITH_TIMEOUT(near(v.centre(), QColor(0, 255, 0)), 30000);
