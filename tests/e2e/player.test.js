@@ -65,8 +65,9 @@ describe('player', () => {
             mark = probe.events(page).length;
             await probe.send('mpv-command', ['loadfile', clip.green], { page });
             await waitColour(displayName, win, [0, 255, 0], 'the green clip to show on the fresh player', shell);
-            const vid = probe.events(page).slice(mark).filter((e) => e.ev === 'mpv-prop-change' && e.args.name === 'vid').map((e) => e.args.data);
-            assert.ok(vid.includes(1), 'the fresh player reports its video track: ' + JSON.stringify(vid));
+            // The frame can reach the screen before the event reaches the page.
+            await probe.waitEvent((e) => e.ev === 'mpv-prop-change' && e.args.name === 'vid' && e.args.data === 1,
+                { page, after: mark, what: 'the fresh player to report its video track' });
         });
     });
 
