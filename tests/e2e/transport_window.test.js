@@ -10,6 +10,10 @@ const { withShell } = require('./lib/harness');
 const QUIET_NODE = '#!/bin/sh\nexec sleep 600\n';
 
 const openMedia = (events) => events.filter((e) => e.ev === 'open-media').map((e) => e.args);
+// Window events are sent at once, whenever the window changes, so they may
+// fall anywhere among the others.
+const WINDOW_EVENTS = ['win-state-changed', 'win-visibility-changed', 'app-state-changed'];
+const notWindow = (events) => events.filter((e) => !WINDOW_EVENTS.includes(e.ev));
 
 describe('transport queue and later starts', () => {
     it('delivers open-media from the first start and from later starts right after app-ready, in order; a second app-ready emits nothing', async () => {
@@ -26,7 +30,7 @@ describe('transport queue and later starts', () => {
             const before = probe.events(page).length;
             await probe.send('app-ready', undefined, { page });
             await probe.waitEvent(() => openMedia(probe.events(page)).length >= 4, { page, what: 'four open-media events' });
-            const after = probe.events(page).slice(before);
+            const after = notWindow(probe.events(page).slice(before));
             assert.equal(after[0].ev, 'open-media', 'the first event after app-ready: ' + JSON.stringify(after[0]));
             assert.deepEqual(openMedia(after), [
                 'magnet:?xt=urn:btih:first',
@@ -39,7 +43,7 @@ describe('transport queue and later starts', () => {
             await probe.send('app-ready', undefined, { page });
             // A round trip that changes nothing: everything the second app-ready emitted is in by now.
             await probe.send('win-set-visibility', {}, { page });
-            assert.deepEqual(probe.events(page).slice(settled), [], 'the second app-ready emits nothing');
+            assert.deepEqual(notWindow(probe.events(page).slice(settled)), [], 'the second app-ready emits nothing');
         });
     });
 
