@@ -39,24 +39,29 @@ test('10000 events a second for 10 s: the window keeps painting, no event lost o
                 await rel.sleep(Math.max(0, 500 - (Date.now() - t)));
             }
         })();
-        await rel.sleep(1500);
-        // The measure itself: while the shell is stopped the grabs must not change.
-        const pid = await shell.waitVelmoraPid();
-        process.kill(pid, 'SIGSTOP');
-        const stoppedFrom = grabs.length;
-        await rel.sleep(1600);
-        const stopped = grabs.slice(stoppedFrom).map((g) => g.hash);
-        process.kill(pid, 'SIGCONT');
-        assert.ok(stopped.length >= 2 && stopped.every((x) => x && x === stopped[0]),
-            'grabs of a stopped shell stay the same: ' + JSON.stringify(stopped));
-        await rel.sleep(1000);
-        const idleGrabs = grabs.length;
-        const floodFrom = Date.now();
-        await probe.command({ op: 'flood', rate: RATE, total: TOTAL }, { page: ext });
-        const done = await probe.waitReport((r) => r.type === 'flood-done', { timeout: 90000, what: 'the flood to end' });
-        const floodGrabs = grabs.slice(idleGrabs);
-        grabbing = false;
-        await grabber;
+        let done;
+        let floodGrabs;
+        try {
+            await rel.sleep(1500);
+            // The measure itself: while the shell is stopped the grabs must not change.
+            const pid = await shell.waitVelmoraPid();
+            process.kill(pid, 'SIGSTOP');
+            await rel.sleep(700); // a frame in flight may still land
+            const stoppedFrom = grabs.length;
+            await rel.sleep(1300);
+            const stopped = grabs.slice(stoppedFrom).map((g) => g.hash);
+            process.kill(pid, 'SIGCONT');
+            assert.ok(stopped.length >= 2 && stopped.every((x) => x && x === stopped[0]),
+                'grabs of a stopped shell stay the same: ' + JSON.stringify(stopped));
+            await rel.sleep(1000);
+            const idleGrabs = grabs.length;
+            await probe.command({ op: 'flood', rate: RATE, total: TOTAL }, { page: ext });
+            done = await probe.waitReport((r) => r.type === 'flood-done', { timeout: 90000, what: 'the flood to end' });
+            floodGrabs = grabs.slice(idleGrabs);
+        } finally {
+            grabbing = false; // on every path, or the loop keeps the test alive
+            await grabber;
+        }
 
         assert.equal(done.sent, TOTAL);
         const rate = Math.round(TOTAL / (done.ms / 1000));
@@ -75,8 +80,7 @@ test('10000 events a second for 10 s: the window keeps painting, no event lost o
             } else run = 0;
         }
         console.log(`flood: ${TOTAL} events in ${Math.round(done.ms)} ms (${rate}/s); ` +
-            `${hashes.length} grabs, ${same} unchanged from the one before, longest still run ${longestSame}; ` +
-            `started ${floodFrom - shell.startedAt} ms after the shell`);
+            `${hashes.length} grabs, ${same} unchanged from the one before, longest still run ${longestSame}`);
         assert.ok(hashes.length >= SECONDS * 2 * 0.7, 'grabs during the flood: ' + hashes.length);
         assert.ok(same <= hashes.length * 0.1, `${same} of ${hashes.length} grabs showed no new frame`);
         assert.ok(longestSame <= 2, `the window stood still for ${longestSame} grabs in a row`);

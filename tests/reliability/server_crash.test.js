@@ -50,6 +50,6 @@ test('a server that crashes at once for 60 s', async () => {
             assert.equal(c.args.code, 1);
             assert.match(String(c.args.log), /rel: cannot start/);
         }
-        assert.ok(growth < 20 * 1024, 'resident memory grew by ' + growth + ' KiB');
+        if (!rel.hasAsan(process.env.VELMORA_BIN)) assert.ok(growth < 20 * 1024, 'resident memory grew by ' + growth + ' KiB');
     });
 });

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -96,12 +97,14 @@ private slots:
     void faultThenGoodCycle_data()
     {
         QTest::addColumn<QString>("fault");
-        QTest::addColumn<QString>("message"); // prefix of the cycle's error; empty: none
+        QTest::addColumn<QString>("message"); // prefix of the cycle's error ("|" between accepted ones); empty: none
         QTest::addColumn<int>("detail");      // network error number, 0: no detail
         QTest::addColumn<bool>("abortAfterStall");
 
         const QString dl = QStringLiteral("Network error on downloadFinished ");
-        QTest::newRow("reset mid-download") << "file-reset" << dl << -1 << false;
+        // Mostly a transfer error; now and then the reply ends early without one
+        // and the short file fails its checksum (detail 0 then). Both refuse it.
+        QTest::newRow("reset mid-download") << "file-reset" << dl + "|Unable to verify checksum for file " << -1 << false;
         // Bytes past the announced length make the transfer fail.
         QTest::newRow("body longer than announced") << "file-long" << dl << -1 << false;
         QTest::newRow("stalled, then abort") << "file-stall" << QString() << 0 << true;
@@ -156,8 +159,14 @@ private slots:
                 QTest::qWait(200);
                 QVERIFY2(!u.recorder->events.contains("prepared"), qPrintable(u.recorder->events.join(',')));
                 QCOMPARE(u.recorder->events.count("error"), 1);
-                QVERIFY2(u.recorder->message.startsWith(message), qPrintable(u.recorder->message));
-                if (detail > 0)
+                const QStringList accepted = message.split(QLatin1Char('|'));
+                const int which = std::find_if(accepted.begin(), accepted.end(),
+                                               [&](const QString &m) { return u.recorder->message.startsWith(m); })
+                    - accepted.begin();
+                QVERIFY2(which < accepted.size(), qPrintable(u.recorder->message));
+                if (which > 0)
+                    QVERIFY(!u.recorder->detail.isValid()); // the checksum outcome carries no detail
+                else if (detail > 0)
                     QCOMPARE(u.recorder->detail.toInt(), detail);
                 else if (detail < 0)
                     QVERIFY2(u.recorder->detail.toInt() > 0, qPrintable(u.recorder->detail.toString()));

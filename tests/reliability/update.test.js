@@ -81,7 +81,10 @@ test('a signed partial update: notification, both files replaced, reload and ser
 
 for (const [fault, message] of [
     ['tamper-desc', /^Unable to verify update signature$/],
-    ['file-reset', /^Network error on downloadFinished http:\/\/127\.0\.0\.1:\d+\/files\/server\.js$/],
+    // A reset connection mostly shows as a transfer error; now and then the
+    // network layer ends the reply early without one, and the short file
+    // then fails its checksum. Either way the update is refused.
+    ['file-reset', /^(Network error on downloadFinished http:\/\/127\.0\.0\.1:\d+\/files\/server\.js|Unable to verify checksum for file \/.*\/server\.js)$/],
 ]) {
     test(`${fault}: autoupdater-error and both files untouched`, async () => {
         await withUpdate([fault], async ({ shell, probe, page, svc }) => {

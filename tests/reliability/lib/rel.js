@@ -94,4 +94,23 @@ function renderProcess(shellPid) {
     return d.find((p) => isEngine(p) && isEngine(byPid.get(p.ppid))) || null;
 }
 
-module.exports = { ...h, ExtProbeServer, withExtShell, startUpdateService, vmRssKiB, renderProcess };
+// A later start, as Shell.secondStart, but its time limit does not keep the
+// test process alive once the start has ended.
+async function secondStart(shell, args, { timeout = h.WAIT_MS } = {}) {
+    const rec = shell.spawnShell(args);
+    rec.child.stdout.on('data', (d) => (rec.log += d));
+    rec.child.stderr.on('data', (d) => (rec.log += d));
+    let timer;
+    const res = await Promise.race([rec.exited, new Promise((r) => (timer = setTimeout(() => r(null), timeout)))]);
+    clearTimeout(timer);
+    if (!res) throw new Error('second start did not end within ' + timeout + ' ms:\n' + rec.log);
+    return { ...res, log: rec.log };
+}
+
+// Whether `bin` was built with the address sanitizer, whose quarantine makes
+// resident memory grow by design.
+function hasAsan(bin) {
+    return fs.readFileSync(bin).includes('__asan_init');
+}
+
+module.exports = { ...h, hasAsan, secondStart, ExtProbeServer, withExtShell, startUpdateService, vmRssKiB, renderProcess };
