@@ -425,7 +425,11 @@ class Shell {
         const rec = this.spawnShell(args);
         rec.child.stdout.on('data', (d) => (rec.log += d));
         rec.child.stderr.on('data', (d) => (rec.log += d));
-        const res = await Promise.race([rec.exited, sleep(timeout).then(() => null)]);
+        let timer = null;
+        const limit = new Promise((r) => { timer = setTimeout(() => r(null), timeout); });
+        const res = await Promise.race([rec.exited, limit]);
+        // A pending limit would keep the test process alive after the tests.
+        clearTimeout(timer);
         if (!res) throw new Error('second start did not end within ' + timeout + ' ms:\n' + rec.log);
         return { ...res, log: rec.log };
     }
