@@ -6,18 +6,8 @@ set(VELMORA_APP_NAME "Velmora")
 set(VELMORA_APP_VERSION "${PROJECT_VERSION}")
 set(VELMORA_ORG_NAME "Nimbrel ltd")
 
-# Public key: read at configure time and compiled in as a C string literal.
-set(VELMORA_UPDATE_PUBLIC_KEY_PEM "")
-if(VELMORA_UPDATE_PUBLIC_KEY)
-  if(NOT EXISTS "${VELMORA_UPDATE_PUBLIC_KEY}")
-    message(FATAL_ERROR "VELMORA_UPDATE_PUBLIC_KEY: no such file: ${VELMORA_UPDATE_PUBLIC_KEY}")
-  endif()
-  file(READ "${VELMORA_UPDATE_PUBLIC_KEY}" VELMORA_UPDATE_PUBLIC_KEY_PEM)
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${VELMORA_UPDATE_PUBLIC_KEY}")
-endif()
-string(REPLACE "\\" "\\\\" _pem "${VELMORA_UPDATE_PUBLIC_KEY_PEM}")
-string(REPLACE "\"" "\\\"" _pem "${_pem}")
-string(REPLACE "\n" "\\n\"\n    \"" VELMORA_UPDATE_PUBLIC_KEY_C "${_pem}")
+# The public key (VELMORA_UPDATE_PUBLIC_KEY) is compiled into its own small
+# library by updater/CMakeLists.txt (velmora_add_update_key).
 
 # Lists as C initialisers and JS arrays.
 function(velmora_list_literals var list)
