@@ -520,13 +520,15 @@ class Shell {
 // Runs `body(ctx)` with a probe server and a started shell and always tears
 // both down; on failure the shell's log tail is attached to the error.
 // opts: { args (extra, after the web UI option), before (args before it),
-//         mode, probePort, startProbe, ownDisplay, node, serverJs, xdgOpen }
+//         mode, probePort, startProbe, ownDisplay, node, serverJs, xdgOpen,
+//         probe (a ProbeServer of one's own), prepare(shell) (before it starts) }
 async function withShell(opts, body) {
     const displayName = await display({ own: !!opts.ownDisplay });
-    const probe = new ProbeServer();
+    const probe = opts.probe || new ProbeServer();
     if (opts.startProbe !== false) await probe.listen(opts.probePort || 0);
     else probe.port = opts.probePort;
     const shell = new Shell({ node: opts.node ?? null, serverJs: opts.serverJs ?? false, xdgOpen: !!opts.xdgOpen, displayName });
+    if (opts.prepare) opts.prepare(shell);
     const webui = opts.webuiUrl || probe.url(opts.mode);
     shell.start([...(opts.before || []), '--webui-url=' + webui, ...(opts.args || [])]);
     const ticker = setInterval(() => shell.snapshot(), 500);

@@ -38,24 +38,8 @@ class ExtProbeServer extends h.ProbeServer {
 }
 
 // withShell with the extended probe: same options, same teardown.
-async function withExtShell(opts, body) {
-    const displayName = await h.display({ own: !!opts.ownDisplay });
-    const probe = new ExtProbeServer();
-    await probe.listen(0);
-    const shell = new h.Shell({ node: opts.node ?? null, serverJs: opts.serverJs ?? false, displayName });
-    if (opts.prepare) opts.prepare(shell);
-    shell.start([...(opts.before || []), '--webui-url=' + probe.url(opts.mode), ...(opts.args || [])]);
-    const ticker = setInterval(() => shell.snapshot(), 500);
-    try {
-        return await body({ shell, probe, displayName });
-    } catch (e) {
-        e.message += '\n' + shell.tail();
-        throw e;
-    } finally {
-        clearInterval(ticker);
-        await shell.stop();
-        await probe.close();
-    }
+function withExtShell(opts, body) {
+    return h.withShell({ ...opts, probe: new ExtProbeServer() }, body);
 }
 
 // The local update service on a free port; resolves once it listens.
