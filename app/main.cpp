@@ -1,9 +1,11 @@
 #include "mainapp.h"
 #include "mpvlib.h"
 #include "qmlsetup.h"
+#include "termination.h"
 #include "velmora_settings.h"
 
 #include <QIcon>
+#include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QSysInfo>
 #include <clocale>
@@ -47,6 +49,15 @@ int main(int argc, char **argv)
         return 0;
     }
 
+    // Early, so that a request to end during start-up is not a kill either; it
+    // is handled once the event loop runs, when the document exists.
+    static QPointer<QObject> document;
+    quitOnTerminationSignals([] {
+        if (!document || !QMetaObject::invokeMethod(document, "quitApp"))
+            QCoreApplication::quit();
+    });
+
+    mpvlib::setInstanceHook(&rearmTerminationSignals);
     // Overlaps loading libmpv with the rest of start-up.
     mpvlib::preloadAsync();
 
@@ -65,6 +76,7 @@ int main(int argc, char **argv)
     QObject *root = roots.isEmpty() ? nullptr : roots.first();
     QObject::connect(&app, SIGNAL(receivedMessage(QVariant, QVariant)), root,
                      SLOT(onAppMessageReceived(QVariant, QVariant)));
+    document = root;
 
     const int code = app.exec();
     delete engine;

@@ -2,6 +2,7 @@
 #include "playerlog.h"
 
 #include <dlfcn.h>
+#include <atomic>
 #include <future>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@ std::mutex g_startMutex;
 bool g_started = false;
 std::string g_soname = "libmpv.so.2";
 std::shared_future<const Api *> g_loaded;
+std::atomic<void (*)()> g_instanceHook{nullptr};
 
 const Api *load(std::string soname)
 {
@@ -89,6 +91,17 @@ const Api *api()
         loaded = g_loaded;
     }
     return loaded.get();
+}
+
+void setInstanceHook(void (*hook)())
+{
+    g_instanceHook = hook;
+}
+
+void runInstanceHook()
+{
+    if (auto hook = g_instanceHook.load())
+        hook();
 }
 
 bool setLibraryName(const char *soname)

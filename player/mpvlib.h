@@ -45,6 +45,13 @@ void preloadAsync();
 // Callable from any thread.
 const Api *api();
 
+// Called after a player instance has started and after one has ended, on
+// the thread that did it. libmpv with its terminal on installs signal
+// handlers of its own at the start and resets them to the default at the
+// end; the program puts its own back here.
+void setInstanceHook(void (*hook)());
+void runInstanceHook();
+
 // Loads from `soname` instead of "libmpv.so.2". Only has an effect before
 // loading has started; returns whether it took effect. For tests.
 bool setLibraryName(const char *soname);

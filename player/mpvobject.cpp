@@ -25,7 +25,10 @@ namespace {
 // thread: the renderer hands its references back there).
 std::shared_ptr<mpv_handle> adoptHandle(mpv_handle *raw, const mpvlib::Api *lib)
 {
-    return std::shared_ptr<mpv_handle>(raw, [lib](mpv_handle *h) { lib->terminate_destroy(h); });
+    return std::shared_ptr<mpv_handle>(raw, [lib](mpv_handle *h) {
+        lib->terminate_destroy(h);
+        mpvlib::runInstanceHook();
+    });
 }
 
 } // namespace
@@ -97,7 +100,9 @@ bool MpvObject::initPlayer()
     mpv_handle *h = handle.get();
     lib->set_option_string(h, "terminal", "yes");
     lib->set_option_string(h, "msg-level", "all=v");
-    if (lib->initialize(h) < 0)
+    const int initialized = lib->initialize(h);
+    mpvlib::runInstanceHook();
+    if (initialized < 0)
         return false;
 
     const QString appName = QCoreApplication::applicationName();

@@ -68,6 +68,11 @@ describe('player', () => {
             // The frame can reach the screen before the event reaches the page.
             await probe.waitEvent((e) => e.ev === 'mpv-prop-change' && e.args.name === 'vid' && e.args.data === 1,
                 { page, after: mark, what: 'the fresh player to report its video track' });
+
+            // The players' own signal handling (on and off with each instance)
+            // leaves the shell's in place: a request to end still ends it cleanly.
+            process.kill(await shell.waitVelmoraPid(), 'SIGTERM');
+            assert.deepEqual(await shell.waitExit(), { code: 0, signal: null });
         });
     });
 

@@ -70,6 +70,23 @@ describe('streaming server', () => {
         });
     });
 
+    it('SIGTERM, even twice, ends the shell through its quit sequence: exit code 0, the server stopped', async () => {
+        const node = '#!/bin/sh\necho $$ > "$(dirname "$0")/server.pid"\nexec sleep 600\n';
+        await withShell({ node }, async ({ shell, probe }) => {
+            await probe.waitConnected({ context: () => shell.tail() });
+            const pidFile = path.join(shell.appDir, 'server.pid');
+            await until(() => fs.existsSync(pidFile) && fs.readFileSync(pidFile, 'utf8').trim(), { what: 'the server to start' });
+            const serverPid = Number(fs.readFileSync(pidFile, 'utf8'));
+            // Sent twice, as a session manager and a process-group kill may both do.
+            const pid = await shell.waitVelmoraPid();
+            process.kill(pid, 'SIGTERM');
+            process.kill(pid, 'SIGTERM');
+            assert.deepEqual(await shell.waitExit(), { code: 0, signal: null });
+            await until(() => { try { process.kill(serverPid, 0); return false; } catch (e) { return true; } }, { what: 'the server to end' });
+            assert.match(shell.log, /Signal 15 received, quitting/);
+        });
+    });
+
     it('the development server started by the shell serves the reference web UI, which connects, takes the queued link and plays it from the server', async () => {
         const port = await new Promise((resolve) => {
             const s = http.createServer().listen(0, '127.0.0.1', () => { const p = s.address().port; s.close(() => resolve(p)); });

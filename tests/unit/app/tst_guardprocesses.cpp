@@ -270,7 +270,11 @@ void TestGuardProcesses::unansweredPrimary()
     // listening: the start becomes secondary and its message times out.
     const QString app = uniqueApp();
     QSharedMemory m(probeKey(app));
-    QVERIFY(m.create(int(sizeof(guard::InstanceBlock))));
+    // Unix keys come from the key file's inode, so a segment some crashed
+    // process left behind may already sit under it; a start drops it the same way.
+    QVERIFY(QFile(m.nativeKey()).open(QIODevice::WriteOnly));
+    guard::dropUnusedSegment(m.nativeKey());
+    QVERIFY2(m.create(int(sizeof(guard::InstanceBlock))), qPrintable(m.errorString()));
     QVERIFY(m.lock());
     auto *b = static_cast<guard::InstanceBlock *>(m.data());
     guard::resetBlock(*b);
