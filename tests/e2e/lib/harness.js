@@ -505,7 +505,9 @@ class Shell {
             if (c.exitCode === null && c.signalCode === null) killQuiet(-c.pid, 'SIGTERM');
         }
         for (const pid of this.seenPids) killQuiet(pid, 'SIGTERM');
-        const deadline = Date.now() + 3000;
+        // The shell ends through its quit sequence on SIGTERM; under a loaded
+        // machine that can take a few seconds, and a kill would leave its block.
+        const deadline = Date.now() + 10000;
         while (Date.now() < deadline && [...this.seenPids].some(alive)) await sleep(50);
         for (const c of this.children) {
             if (c.exitCode === null && c.signalCode === null) killQuiet(-c.pid, 'SIGKILL');
