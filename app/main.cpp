@@ -1,5 +1,6 @@
 #include "mainapp.h"
 #include "mpvlib.h"
+#include "playerpreload.h"
 #include "qmlsetup.h"
 #include "termination.h"
 #include "velmora_settings.h"
@@ -58,8 +59,7 @@ int main(int argc, char **argv)
     });
 
     mpvlib::setInstanceHook(&rearmTerminationSignals);
-    // Overlaps loading libmpv with the rest of start-up.
-    mpvlib::preloadAsync();
+    mpvlib::preloadLater(); // see PlayerPreload
 
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/images/velmora_window.png")));
     // Lets the desktop match the window to the installed desktop entry.
@@ -77,6 +77,7 @@ int main(int argc, char **argv)
     QObject::connect(&app, SIGNAL(receivedMessage(QVariant, QVariant)), root,
                      SLOT(onAppMessageReceived(QVariant, QVariant)));
     document = root;
+    new PlayerPreload(root ? root->findChild<QObject *>(QStringLiteral("webView")) : nullptr, 3000, &app);
 
     const int code = app.exec();
     delete engine;

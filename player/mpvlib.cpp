@@ -3,9 +3,11 @@
 
 #include <dlfcn.h>
 #include <atomic>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace mpvlib {
 namespace {
@@ -15,6 +17,9 @@ bool g_started = false;
 std::string g_soname = "libmpv.so.2";
 std::shared_future<const Api *> g_loaded;
 std::atomic<void (*)()> g_instanceHook{nullptr};
+bool g_announced = false;                      // under g_startMutex
+bool g_finished = false;                       // under g_startMutex
+std::vector<std::function<void()>> g_waiting;  // under g_startMutex
 
 const Api *load(std::string soname)
 {
@@ -71,7 +76,18 @@ void startLocked()
     if (g_started)
         return;
     g_started = true;
-    g_loaded = std::async(std::launch::async, load, g_soname).share();
+    g_loaded = std::async(std::launch::async, [soname = g_soname] {
+                   const Api *table = load(soname);
+                   std::vector<std::function<void()>> waiting;
+                   {
+                       std::lock_guard<std::mutex> lock(g_startMutex);
+                       g_finished = true;
+                       waiting.swap(g_waiting);
+                   }
+                   for (auto &call : waiting)
+                       call();
+                   return table;
+               }).share();
 }
 
 } // namespace
@@ -91,6 +107,30 @@ const Api *api()
         loaded = g_loaded;
     }
     return loaded.get();
+}
+
+void preloadLater()
+{
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    g_announced = true;
+}
+
+bool loading()
+{
+    std::lock_guard<std::mutex> lock(g_startMutex);
+    return (g_started || g_announced) && !g_finished;
+}
+
+void whenLoaded(std::function<void()> call)
+{
+    {
+        std::lock_guard<std::mutex> lock(g_startMutex);
+        if ((g_started || g_announced) && !g_finished) {
+            g_waiting.push_back(std::move(call));
+            return;
+        }
+    }
+    call();
 }
 
 void setInstanceHook(void (*hook)())

@@ -9,6 +9,8 @@
 #include <mpv/client.h>
 #include <mpv/render.h>
 
+#include <functional>
+
 namespace mpvlib {
 
 struct Api {
@@ -35,15 +37,28 @@ struct Api {
     void (*render_context_free)(mpv_render_context *ctx);
 };
 
-// Starts loading libmpv on a worker thread. Call once, from the GUI thread,
-// as soon as this process is known to be the primary instance. Further calls
-// do nothing.
+// Starts loading libmpv on a worker thread. Call from the GUI thread, only in
+// the primary instance. Further calls do nothing.
 void preloadAsync();
 
 // The loaded table, or null if libmpv could not be loaded (the reason is
 // logged once). Blocks until loading has finished; starts it if nobody did.
 // Callable from any thread.
 const Api *api();
+
+// Says that preloadAsync() will be called later: until loading has finished,
+// loading() is true and whenLoaded() waits for it. The dynamic loader takes
+// one library at a time, so libmpv's ~170 libraries loading beside the web
+// engine's and the document's would hold those up rather than overlap them;
+// the program starts loading once its page is in.
+void preloadLater();
+
+// Whether loading is announced or running and has not finished; never blocks.
+bool loading();
+
+// Runs `call` once loading has finished: at once on this thread if loading is
+// neither announced nor running, else on the loading thread when it ends.
+void whenLoaded(std::function<void()> call);
 
 // Called after a player instance has started and after one has ended, on
 // the thread that did it. libmpv with its terminal on installs signal

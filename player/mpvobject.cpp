@@ -50,9 +50,24 @@ MpvObject::MpvObject(QQuickItem *parent) : QQuickItem(parent)
         runHeld();
     });
     connect(this, &MpvObject::onUpdate, this, &MpvObject::doUpdate, Qt::QueuedConnection);
-    createPlayer();
+    observedNames.insert(QStringLiteral("vid"));
+    if (mpvlib::loading()) {
+        // The library is still to come: the player follows when it is in, or
+        // sooner if the document uses the item before that.
+        creationPending = true;
+        QPointer<MpvObject> self(this);
+        mpvlib::whenLoaded([self] {
+            if (QCoreApplication *app = QCoreApplication::instance()) {
+                QMetaObject::invokeMethod(app, [self] {
+                    if (self)
+                        self->ensurePlayer();
+                }, Qt::QueuedConnection);
+            }
+        });
+    } else {
+        createPlayer();
+    }
     setVisible(false);
-    observeProperty(QStringLiteral("vid"));
     // Made with a parent already in a window: the base constructor's scene
     // change did not reach itemChange() here.
     if (QQuickWindow *w = window())
@@ -72,6 +87,17 @@ MpvObject::~MpvObject()
         // a reference and the instance ends after that context is freed.
         handle.reset();
     }
+}
+
+void MpvObject::ensurePlayer()
+{
+    if (!creationPending)
+        return;
+    creationPending = false;
+    createPlayer(); // waits for the library if it is not in yet
+    if (QQuickWindow *w = window())
+        w->update(); // the renderer makes the render context at the next synchronisation
+    runHeld();
 }
 
 void MpvObject::createPlayer()
@@ -132,6 +158,7 @@ void MpvObject::command(QVariant params)
     const QVariantList list = params.toList();
     const QString name = list.isEmpty() ? QString() : list.first().toString();
     const bool quit = name == QLatin1String("quit") || name == QLatin1String("quit-watch-later");
+    ensurePlayer();
     runOrHold([this, params, quit]() {
         if (!handle)
             return;
@@ -144,6 +171,7 @@ void MpvObject::command(QVariant params)
 
 void MpvObject::setProperty(QString name, QVariant value)
 {
+    ensurePlayer();
     runOrHold([this, name, value]() {
         if (handle)
             mpv::qt::writeProperty(handle.get(), name, value);
@@ -188,11 +216,13 @@ void MpvObject::renderContextSettled(quint64 serial)
 
 QVariant MpvObject::getProperty(QString name)
 {
+    ensurePlayer();
     return mpv::qt::readProperty(handle.get(), name); // ErrorReturn without a player
 }
 
 void MpvObject::observeProperty(QString name)
 {
+    ensurePlayer();
     observedNames.insert(name);
     if (handle)
         mpvlib::api()->observe_property(handle.get(), 0, name.toUtf8().constData(), MPV_FORMAT_NODE);

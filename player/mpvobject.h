@@ -15,6 +15,10 @@
 // its render context, so a "loadfile" right after a "quit" still shows video.
 // Reads and observations are never held.
 //
+// While libmpv is still to be loaded in the background (mpvlib::preloadLater()),
+// the item starts without a player instance and makes one when loading ends;
+// a call that comes sooner waits for the library there and then.
+//
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
 // callbacks (they only post to the GUI thread). The renderer reads the item
 // only while the scene graph has the GUI thread blocked.
@@ -85,6 +89,8 @@ private:
     // refused.
     void renderContextSettled(quint64 serial);
 
+    // Creates the first player instance if it waits for the library.
+    void ensurePlayer();
     // Creates a fresh player instance and runs initPlayer() on it; leaves the
     // item without one (and logs) if either fails.
     void createPlayer();
@@ -101,6 +107,7 @@ private:
     QPointer<MpvRenderer> renderer; // the one for the current window
     quint64 settledSerial = 0;      // last instance whose render context was settled
     bool quitting = false;          // a "quit" went to the current instance
+    bool creationPending = false;   // the first instance waits for the library
     QVector<std::function<void()>> held;
     QTimer holdLimit; // never hold for ever: a render thread that does not come
 };
