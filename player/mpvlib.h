@@ -1,8 +1,8 @@
 #pragma once
 // libmpv, loaded at run time instead of linked: linking it pulls in ~170 shared
 // libraries and slows every start, including secondary starts that never play.
-// The table below is filled by dlopen() on a worker thread, so that loading
-// overlaps the rest of the primary's start-up.
+// The table below is filled by dlopen() on a worker thread, so that the GUI
+// thread goes on while it loads.
 //
 // Only libmpv's headers are used here, for types and constants.
 
