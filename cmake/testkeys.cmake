@@ -1,7 +1,7 @@
 # velmora_test_key_pair(<dir> <private-var> <public-var>)
 # Makes an RSA 4096 key pair in <dir> at configure time, once per build tree
 # (the private half never leaves the build tree), for tests that sign update
-# descriptors. Sets <private-var> and <public-var> to the two PEM paths.
+# descriptors; the callers share one <dir>, as generating a key takes seconds. Sets <private-var> and <public-var> to the two PEM paths.
 function(velmora_test_key_pair dir private_var public_var)
   find_program(VELMORA_OPENSSL openssl REQUIRED)
   if(NOT EXISTS ${dir}/pub.pem)

@@ -108,10 +108,7 @@ AutoUpdater::AutoUpdater()
     // from the GUI thread, where Qt cannot stop them.
     QMetaObject::invokeMethod(this, [this] {
         connect(QThread::currentThread(), &QThread::finished, this, [this] {
-            if (currentCheck)
-                currentCheck->abort();
-            if (currentDownload)
-                currentDownload->abort();
+            abortPerform();
             delete networkManager;
             networkManager = nullptr;
         }, Qt::DirectConnection);
@@ -200,11 +197,11 @@ void AutoUpdater::watchForStall(QNetworkReply *reply)
     timer->start();
 }
 
-void AutoUpdater::checkForUpdatesPerform(QString endpoint, QString userAgent)
+bool AutoUpdater::readyForTransfer()
 {
     if (!networkManager)
-        return; // the thread has ended
-    // A check accepted while the previous cycle still runs (possible after
+        return false; // the thread has ended
+    // A request accepted while the previous cycle still runs (possible after
     // abort() on an idle updater, which clears the flag) replaces that cycle;
     // two transfers must never share one pointer.
     if (currentCheck || currentDownload) {
@@ -212,6 +209,13 @@ void AutoUpdater::checkForUpdatesPerform(QString endpoint, QString userAgent)
         abortPerform();
         inProgress = keep;
     }
+    return true;
+}
+
+void AutoUpdater::checkForUpdatesPerform(QString endpoint, QString userAgent)
+{
+    if (!readyForTransfer())
+        return;
 
     const QString appDir = QCoreApplication::applicationDirPath();
     const QByteArray serverDigest = fileSha256(appDir + QDir::separator() + QStringLiteral("server.js"));
@@ -232,15 +236,25 @@ void AutoUpdater::checkForUpdatesPerform(QString endpoint, QString userAgent)
     connect(currentCheck, &QNetworkReply::finished, this, &AutoUpdater::checkForUpdatesFinished);
 }
 
+QNetworkReply *AutoUpdater::takeFinished(QNetworkReply *&slot, const char *slotName, const char *handler)
+{
+    QNetworkReply *reply = slot;
+    if (!reply) {
+        emitFatalError(QStringLiteral("internal error - %1 NULL on %2")
+                           .arg(QLatin1String(slotName), QLatin1String(handler)),
+                       QVariant());
+        return nullptr;
+    }
+    reply->deleteLater();
+    slot = nullptr;
+    return reply;
+}
+
 void AutoUpdater::checkForUpdatesFinished()
 {
-    if (!currentCheck) {
-        emitFatalError(QStringLiteral("internal error - currentCheck NULL on checkForUpdatesFinished"), QVariant());
+    QNetworkReply *reply = takeFinished(currentCheck, "currentCheck", "checkForUpdatesFinished");
+    if (!reply)
         return;
-    }
-    QNetworkReply *reply = currentCheck;
-    reply->deleteLater();
-    currentCheck = nullptr;
 
     const QNetworkReply::NetworkError err = transferError(reply);
     if (err == QNetworkReply::NoError) {
@@ -264,13 +278,8 @@ void AutoUpdater::checkForUpdatesFinished()
 
 void AutoUpdater::updateFromVersionDescPerform(QUrl versionDesc, QByteArray signature)
 {
-    if (!networkManager)
+    if (!readyForTransfer())
         return;
-    if (currentCheck || currentDownload) {
-        const bool keep = inProgress;
-        abortPerform();
-        inProgress = keep;
-    }
     qCDebug(lcUpdater) << "fetching version descriptor" << urlForMessage(versionDesc);
     currentCheck = networkManager->get(QNetworkRequest(versionDesc));
     currentCheck->setProperty("signature", signature);
@@ -280,14 +289,9 @@ void AutoUpdater::updateFromVersionDescPerform(QUrl versionDesc, QByteArray sign
 
 void AutoUpdater::updateFromVersionDescFinished()
 {
-    if (!currentCheck) {
-        emitFatalError(QStringLiteral("internal error - currentCheck NULL on updateFromVersionDescFinished"),
-                       QVariant());
+    QNetworkReply *reply = takeFinished(currentCheck, "currentCheck", "updateFromVersionDescFinished");
+    if (!reply)
         return;
-    }
-    QNetworkReply *reply = currentCheck;
-    reply->deleteLater();
-    currentCheck = nullptr;
 
     const QNetworkReply::NetworkError err = transferError(reply);
     if (err == QNetworkReply::NoError) {
@@ -301,9 +305,10 @@ void AutoUpdater::updateFromVersionDescFinished()
             emitFatalError(QStringLiteral("Unable to verify update signature"), QVariant());
             return;
         }
-        const QJsonDocument doc = QJsonDocument::fromJson(body);
-        if (!doc.isObject()) {
-            emitFatalError(QStringLiteral("Unable to understand response from updateFromVersionDesc"), QVariant());
+        QString unreadable;
+        const QJsonDocument doc = updateplan::parseDescriptor(body, &unreadable);
+        if (!unreadable.isEmpty()) {
+            emitFatalError(unreadable, QVariant());
             return;
         }
         prepareUpdate(doc);
@@ -385,13 +390,9 @@ void AutoUpdater::downloadReadyRead()
 void AutoUpdater::downloadFinished()
 {
     currentFile.close();
-    if (!currentDownload) {
-        emitFatalError(QStringLiteral("internal error - currentDownload NULL on downloadFinished"), QVariant());
+    QNetworkReply *reply = takeFinished(currentDownload, "currentDownload", "downloadFinished");
+    if (!reply)
         return;
-    }
-    QNetworkReply *reply = currentDownload;
-    reply->deleteLater();
-    currentDownload = nullptr;
 
     const QNetworkReply::NetworkError err = transferError(reply);
     if (err == QNetworkReply::NoError) {

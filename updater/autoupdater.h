@@ -87,6 +87,11 @@ private slots:
 private:
     void startNextDownload();
     void watchForStall(QNetworkReply *reply);
+    // Whether a transfer may start; replaces a cycle that still runs.
+    bool readyForTransfer();
+    // Takes a finished transfer out of `slot`; with none there, reports the
+    // internal error of `handler` and gives null.
+    QNetworkReply *takeFinished(QNetworkReply *&slot, const char *slotName, const char *handler);
 
     QNetworkAccessManager *networkManager;
     QJsonDocument versionDescDoc;

@@ -98,16 +98,22 @@ DownloadPlan planDownloads(const QJsonDocument &descriptor, const QString &runni
     return plan;
 }
 
-DownloadPlan planFromDescriptorBody(const QByteArray &verifiedBody, const QString &runningVersion, bool forceFull,
-                                    const QStringList &fullUpdateKeys)
+QJsonDocument parseDescriptor(const QByteArray &verifiedBody, QString *error)
 {
     const QJsonDocument doc = QJsonDocument::fromJson(verifiedBody);
     if (!doc.isObject()) {
-        DownloadPlan plan;
-        plan.error = QStringLiteral("Unable to understand response from updateFromVersionDesc");
-        return plan;
+        *error = QStringLiteral("Unable to understand response from updateFromVersionDesc");
+        return QJsonDocument();
     }
-    return planDownloads(doc, runningVersion, forceFull, fullUpdateKeys);
+    return doc;
+}
+
+DownloadPlan planFromDescriptorBody(const QByteArray &verifiedBody, const QString &runningVersion, bool forceFull,
+                                    const QStringList &fullUpdateKeys)
+{
+    DownloadPlan plan;
+    const QJsonDocument doc = parseDescriptor(verifiedBody, &plan.error);
+    return plan.error.isEmpty() ? planDownloads(doc, runningVersion, forceFull, fullUpdateKeys) : plan;
 }
 
 } // namespace updateplan

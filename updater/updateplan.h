@@ -49,7 +49,11 @@ QStringList platformFullUpdateKeys();
 DownloadPlan planDownloads(const QJsonDocument &descriptor, const QString &runningVersion, bool forceFull,
                            const QStringList &fullUpdateKeys);
 
-// The same from the bytes of a descriptor whose signature has been verified.
+// The descriptor in the bytes whose signature has been verified; a null
+// document and `error` set when they are not a JSON object.
+QJsonDocument parseDescriptor(const QByteArray &verifiedBody, QString *error);
+
+// Both steps, as the updater takes them after the signature check.
 DownloadPlan planFromDescriptorBody(const QByteArray &verifiedBody, const QString &runningVersion, bool forceFull,
                                     const QStringList &fullUpdateKeys);
 
