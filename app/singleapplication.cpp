@@ -31,7 +31,6 @@ int &SingleApplicationPrivate::decideEarly(int &argc, char **argv, bool secondar
     auto *d = new SingleApplicationPrivate(nullptr);
     earlyDecision = d;
     d->options = options;
-    d->secondariesAllowed = secondariesAllowed;
     d->timeoutMs = timeoutMs;
     d->guardKey = d->deriveGuardKey(guard::executablePath(argc > 0 ? argv[0] : nullptr));
 

@@ -36,7 +36,6 @@ public:
 
     enum class Role { Primary, Secondary, Leaving };
     Role role = Role::Secondary;
-    bool secondariesAllowed = true;
     int timeoutMs = 1000;
 
     // The start-up decision runs before the application object exists, so

@@ -127,7 +127,11 @@ private:
             }
             break;
         }
-        if (pos > 0)
+        // Most chunks end with a line: dropping them whole spares the copy
+        // remove() would make of a buffer still shared with the chunk.
+        if (pos == partial.size())
+            partial.clear();
+        else if (pos > 0)
             partial.remove(0, pos);
     }
 

@@ -41,9 +41,7 @@ private:
     OrgFreedesktopScreenSaverInterface *iface = nullptr;
     // Cookies of holds in force, oldest first.
     QList<uint> cookies;
-    // Inhibit calls still waiting for their reply, and those of them that no
-    // enable() has yet claimed.
-    int pendingInhibits = 0;
+    // Inhibit calls still waiting for their reply that no enable() has yet claimed.
     int unclaimedInhibits = 0;
     // Counts enable() calls: an Inhibit reply that finds the count moved on
     // since its call was made is released at once.
@@ -86,11 +84,9 @@ void Hold::disable()
     const QString app = QCoreApplication::applicationName().isEmpty()
                             ? QStringLiteral("Velmora")
                             : QCoreApplication::applicationName();
-    ++pendingInhibits;
     ++unclaimedInhibits;
     watch(proxy().Inhibit(app, QStringLiteral("Playing media")),
           [this, epoch](const QDBusPendingCall &call) {
-              --pendingInhibits;
               const QDBusPendingReply<uint> reply = call;
               const bool releaseWanted = enables != epoch;
               if (!releaseWanted)

@@ -18,7 +18,10 @@ std::string g_soname = "libmpv.so.2";
 std::shared_future<const Api *> g_loaded;
 std::atomic<void (*)()> g_instanceHook{nullptr};
 bool g_announced = false;                      // under g_startMutex
-bool g_finished = false;                       // under g_startMutex
+// Written under g_startMutex; read without it by api(), which runs per frame
+// and per call, once loading is over.
+std::atomic<bool> g_finished{false};
+const Api *g_table = nullptr; // set before g_finished
 std::vector<std::function<void()>> g_waiting;  // under g_startMutex
 
 const Api *load(std::string soname)
@@ -81,7 +84,8 @@ void startLocked()
                    std::vector<std::function<void()>> waiting;
                    {
                        std::lock_guard<std::mutex> lock(g_startMutex);
-                       g_finished = true;
+                       g_table = table;
+                       g_finished.store(true, std::memory_order_release);
                        waiting.swap(g_waiting);
                    }
                    for (auto &call : waiting)
@@ -100,6 +104,8 @@ void preloadAsync()
 
 const Api *api()
 {
+    if (g_finished.load(std::memory_order_acquire))
+        return g_table;
     std::shared_future<const Api *> loaded;
     {
         std::lock_guard<std::mutex> lock(g_startMutex);

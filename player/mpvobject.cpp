@@ -94,9 +94,17 @@ void MpvObject::ensurePlayer()
     if (!creationPending)
         return;
     creationPending = false;
-    createPlayer(); // waits for the library if it is not in yet
+    renewPlayer(); // waits for the library if it is not in yet
+}
+
+void MpvObject::renewPlayer()
+{
+    createPlayer();
+    // The renderer frees an old render context and makes one for the new
+    // instance at the window's next synchronisation; calls for the new
+    // instance wait for that (runHeld()).
     if (QQuickWindow *w = window())
-        w->update(); // the renderer makes the render context at the next synchronisation
+        w->update();
     runHeld();
 }
 
@@ -302,13 +310,7 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
         lib->set_wakeup_callback(old.get(), nullptr, nullptr);
         old.reset();
         quitting = false;
-        createPlayer();
-        // The renderer frees the old render context and makes one for the new
-        // instance at the window's next synchronisation; calls for the new
-        // instance wait for that (runHeld()).
-        if (QQuickWindow *w = window())
-            w->update();
-        runHeld();
+        renewPlayer();
         return;
     }
     case MPV_EVENT_END_FILE: {

@@ -91,6 +91,8 @@ private:
 
     // Creates the first player instance if it waits for the library.
     void ensurePlayer();
+    // createPlayer(), then lets the renderer and the held calls follow.
+    void renewPlayer();
     // Creates a fresh player instance and runs initPlayer() on it; leaves the
     // item without one (and logs) if either fails.
     void createPlayer();

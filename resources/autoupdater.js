@@ -30,12 +30,7 @@ var LINUX_PREPARE_SCRIPT = 'mv -f -- "$1" "$HOME/"; chmod +x -- "$HOME/$2"';
 var LINUX_LAUNCH_SCRIPT = 'exec "$HOME/$1"';
 
 function argumentList() {
-    var args = root.appArguments;
-    var list = [];
-    if (args)
-        for (var i = 0; i < args.length; ++i)
-            list.push(String(args[i]));
-    return list;
+    return listOf(root.appArguments);
 }
 
 function listOf(value) {
