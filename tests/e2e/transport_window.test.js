@@ -4,16 +4,12 @@
 
 const assert = require('node:assert/strict');
 const { describe, it } = require('node:test');
-const { withShell } = require('./lib/harness');
+const { withShell, queuedOnly } = require('./lib/harness');
 
 // A streaming server that starts and stays quiet, so no crash report joins the queue.
 const QUIET_NODE = '#!/bin/sh\nexec sleep 600\n';
 
 const openMedia = (events) => events.filter((e) => e.ev === 'open-media').map((e) => e.args);
-// Window events are sent at once, whenever the window changes, so they may
-// fall anywhere among the others.
-const WINDOW_EVENTS = ['win-state-changed', 'win-visibility-changed', 'app-state-changed'];
-const notWindow = (events) => events.filter((e) => !WINDOW_EVENTS.includes(e.ev));
 
 describe('transport queue and later starts', () => {
     it('delivers open-media from the first start and from later starts right after app-ready, in order; a second app-ready emits nothing', async () => {
@@ -30,7 +26,7 @@ describe('transport queue and later starts', () => {
             const before = probe.events(page).length;
             await probe.send('app-ready', undefined, { page });
             await probe.waitEvent(() => openMedia(probe.events(page)).length >= 4, { page, what: 'four open-media events' });
-            const after = notWindow(probe.events(page).slice(before));
+            const after = queuedOnly(probe.events(page).slice(before));
             assert.equal(after[0].ev, 'open-media', 'the first event after app-ready: ' + JSON.stringify(after[0]));
             assert.deepEqual(openMedia(after), [
                 'magnet:?xt=urn:btih:first',
@@ -43,7 +39,7 @@ describe('transport queue and later starts', () => {
             await probe.send('app-ready', undefined, { page });
             // A round trip that changes nothing: everything the second app-ready emitted is in by now.
             await probe.send('win-set-visibility', {}, { page });
-            assert.deepEqual(notWindow(probe.events(page).slice(settled)), [], 'the second app-ready emits nothing');
+            assert.deepEqual(queuedOnly(probe.events(page).slice(settled)), [], 'the second app-ready emits nothing');
         });
     });
 

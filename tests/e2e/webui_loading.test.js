@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it } = require('node:test');
-const { ProbeServer, withShell, freePort, descendants, readStat, sleep, until, xtool } = require('./lib/harness');
+const { ProbeServer, queuedOnly, withShell, freePort, descendants, readStat, sleep, until, xtool } = require('./lib/harness');
 
 const QUIET_NODE = '#!/bin/sh\nexec sleep 600\n';
 const ERROR_TITLE = 'Velmora - Application Error';
@@ -94,11 +94,11 @@ describe('render process', () => {
             await shell.waitLog(/render process terminated with code -?\d+ and status: \d+/);
             const second = await probe.waitConnected({ after: mark, context: () => shell.tail() });
             assert.notEqual(second, first);
-            assert.deepEqual(probe.events(second), [], 'nothing reaches the reloaded page before app-ready');
+            assert.deepEqual(queuedOnly(probe.events(second)), [], 'nothing queued reaches the reloaded page before app-ready');
 
             await probe.send('app-ready', undefined, { page: second });
             const ev = await probe.waitEvent((e) => e.ev === 'render-process-terminated', { page: second });
-            const after = probe.events(second);
+            const after = queuedOnly(probe.events(second));
             assert.equal(after[0].ev, 'render-process-terminated', 'first event after app-ready: ' + JSON.stringify(after[0]));
             assert.equal(ev.args.url, probe.url('normal'));
             assert.equal(typeof ev.args.exitCode, 'number');

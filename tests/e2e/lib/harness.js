@@ -35,6 +35,14 @@ function velmoraBin() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Events the shell sends at once, whenever the window or the player changes,
+// rather than through the queue that waits for app-ready: they may fall
+// anywhere among the queued ones (the player's first "vid" report comes
+// whenever libmpv has loaded, which may be after the page connected).
+const IMMEDIATE_EVENTS = ['win-state-changed', 'win-visibility-changed', 'app-state-changed',
+    'mpv-prop-change', 'mpv-event-ended'];
+const queuedOnly = (events) => events.filter((e) => !IMMEDIATE_EVENTS.includes(e.ev));
+
 // Polls `fn` until it returns a truthy value; `emitter` change events make it
 // re-check at once. Fails with `what` and, when given, `context()` appended.
 async function until(fn, { timeout = WAIT_MS, what = 'condition', emitter = null, context = null } = {}) {
@@ -550,6 +558,7 @@ async function withShell(opts, body) {
 module.exports = {
     ProbeServer,
     Shell,
+    queuedOnly,
     WAIT_MS,
     WINDOW_TITLE,
     descendants,
