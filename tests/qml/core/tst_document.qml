@@ -137,8 +137,13 @@ TestCase {
         load(["velmora", "--development"]);
         var view = part("webView"), retry = part("retryTimer"), splash = part("splashScreen");
         var pulse = part("pulseOpacity"), removeSplash = part("removeSplashTimer");
-        verify(splash.visible && pulse.running && removeSplash.running, "splash at start");
+        var hold = part("pulseHoldTimer");
+        verify(splash.visible && hold.running && !pulse.running && removeSplash.running, "splash at start");
         compare(removeSplash.interval, 90000);
+        compare(hold.interval, 600);
+        hold.stop();
+        hold.triggered();
+        verify(pulse.running, "the pulse follows its hold");
         loadEvent("failed");
         verify(retry.running, "retry after a failure");
         verify(splash.visible, "splash stays over the first failure");
@@ -152,6 +157,22 @@ TestCase {
         compare(view.tries, 0, "a connection resets the tries");
         verify(!removeSplash.running);
         compare(String(view.backgroundColor), String(Qt.rgba(0, 0, 0, 0)));
+    }
+
+    function test_splashStart() {
+        load(["velmora", "--development"]);
+        var splash = part("splashScreen"), pulse = part("pulseOpacity"), hold = part("pulseHoldTimer");
+        compare(splash.opacity, 0, "not drawn in the window's first frame");
+        doc.frameSwapped();
+        compare(splash.opacity, 1, "drawn from the next frame on");
+        doc.frameSwapped();
+        compare(splash.opacity, 1);
+        // Connected before the hold ends: the pulse never starts over the hidden splash.
+        loadEvent("succeeded");
+        verify(!splash.visible);
+        hold.stop();
+        hold.triggered();
+        verify(!pulse.running, "no pulse for a hidden splash");
     }
 
     function test_retriesEnd() {
