@@ -81,7 +81,10 @@ test('10000 events a second for 10 s: the window keeps painting, no event lost o
         }
         console.log(`flood: ${TOTAL} events in ${Math.round(done.ms)} ms (${rate}/s); ` +
             `${hashes.length} grabs, ${same} unchanged from the one before, longest still run ${longestSame}`);
-        assert.ok(hashes.length >= SECONDS * 2 * 0.7, 'grabs during the flood: ' + hashes.length);
+        // Enough samples to judge by. Grabs are asked for twice a second, but on
+        // a crowded machine a grab itself takes up to a second (seen with two
+        // cores and two busy loops beside the test: 10 grabs, every one new).
+        assert.ok(hashes.length >= SECONDS * 0.8, 'grabs during the flood: ' + hashes.length);
         // With two cores the page, the shell, software GL, the X server and the
         // grabs share them: a frame now and then misses its half second there.
         // What must not happen anywhere is a window that stands still.
