@@ -94,6 +94,12 @@ void startLocked()
                }).share();
 }
 
+// Announced or running, and not finished; under g_startMutex.
+bool loadingLocked()
+{
+    return (g_started || g_announced) && !g_finished;
+}
+
 } // namespace
 
 void preloadAsync()
@@ -124,14 +130,14 @@ void preloadLater()
 bool loading()
 {
     std::lock_guard<std::mutex> lock(g_startMutex);
-    return (g_started || g_announced) && !g_finished;
+    return loadingLocked();
 }
 
 void whenLoaded(std::function<void()> call)
 {
     {
         std::lock_guard<std::mutex> lock(g_startMutex);
-        if ((g_started || g_announced) && !g_finished) {
+        if (loadingLocked()) {
             g_waiting.push_back(std::move(call));
             return;
         }

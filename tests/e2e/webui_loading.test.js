@@ -8,7 +8,7 @@ const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it } = require('node:test');
-const { ProbeServer, queuedOnly, withShell, freePort, descendants, readStat, sleep, until, xtool } = require('./lib/harness');
+const { ProbeServer, queuedOnly, withShell, freePort, renderProcess, sleep, until, xtool } = require('./lib/harness');
 
 const QUIET_NODE = '#!/bin/sh\nexec sleep 600\n';
 const ERROR_TITLE = 'Velmora - Application Error';
@@ -81,14 +81,7 @@ describe('render process', () => {
         await withShell({ before: ['magnet:?xt=urn:btih:dropped'], node: QUIET_NODE }, async ({ shell, probe }) => {
             const first = await probe.waitConnected({ context: () => shell.tail() });
             const velmora = await shell.waitVelmoraPid();
-            // The renderer is forked by the zygote: a QtWebEngineProcess whose parent is another one.
-            const renderer = await until(() => {
-                const all = descendants(velmora).filter((p) => p.comm.startsWith('QtWebEngineProc'));
-                return all.find((p) => {
-                    const parent = readStat(p.ppid);
-                    return parent && parent.comm.startsWith('QtWebEngineProc');
-                });
-            }, { what: 'the render process' });
+            const renderer = await until(() => renderProcess(velmora), { what: 'the render process' });
             const mark = probe.reports.length;
             process.kill(renderer.pid, 'SIGKILL');
             await shell.waitLog(/render process terminated with code -?\d+ and status: \d+/);

@@ -20,7 +20,7 @@ test('twenty starts at once while a primary runs: each link reaches the web UI e
         await probe.send('app-ready');
         const pid = await shell.waitVelmoraPid();
         const links = Array.from({ length: 20 }, (_, i) => `magnet:?xt=urn:btih:rel${String(i).padStart(2, '0')}`);
-        const results = await Promise.all(links.map((l) => rel.secondStart(shell, [l])));
+        const results = await Promise.all(links.map((l) => shell.secondStart([l])));
         results.forEach((r, i) => assert.equal(r.code, 0, `start ${i} ended with ${JSON.stringify(r)}:\n${r.log}`));
         await rel.until(() => openMedia(probe, page).length >= links.length, {
             what: 'twenty open-media events', emitter: probe,
@@ -71,7 +71,7 @@ test('primary killed during a burst of starts: a new primary takes over and rece
         // Its own link, and every link of a start made after it, arrive once.
         const expected = burst.filter((b) => b.at >= primary.at).map((b) => b.link);
         const later = ['velmora-rel://after/0', 'velmora-rel://after/1', 'velmora-rel://after/2'];
-        for (const l of later) assert.equal((await rel.secondStart(shell, [l, webui])).code, 0);
+        for (const l of later) assert.equal((await shell.secondStart([l, webui])).code, 0);
         expected.push(...later);
         await rel.until(() => expected.every((l) => openMedia(probe, page).includes(l)), {
             what: 'the links sent to the new primary', emitter: probe,

@@ -22,7 +22,7 @@ test('render process killed five times: reload, then the queued events in order'
             await shell.waitLog(/render process terminated with code/, { from: logBefore });
             // A link from a second start while the page is gone waits in the queue.
             const link = `velmora-rel://round/${round}`;
-            assert.equal((await rel.secondStart(shell, [link])).code, 0);
+            assert.equal((await shell.secondStart([link])).code, 0);
             const next = await probe.waitConnected({ after: reportsBefore });
             assert.notEqual(next, page, 'a new page connected');
             page = next;

@@ -180,6 +180,15 @@ function stopDisplay(name) {
 }
 process.on('exit', stopDisplays);
 
+// The web engine's render process of `shellPid`: the QtWebEngineProcess whose
+// parent is another QtWebEngineProcess (the zygote forks it).
+function renderProcess(shellPid) {
+    const d = descendants(shellPid).filter((p) => p.state !== 'Z');
+    const byPid = new Map(d.map((p) => [p.pid, p]));
+    const isEngine = (p) => p && /^QtWebEngineProc/.test(p.comm);
+    return d.find((p) => isEngine(p) && isEngine(byPid.get(p.ppid))) || null;
+}
+
 function xtool(displayName, cmd, args, opts = {}) {
     const r = spawnSync(cmd, args, { env: { ...process.env, DISPLAY: displayName }, encoding: 'utf8', timeout: 10000, ...opts });
     const text = (v) => (typeof v === 'string' ? v.trim() : v || '');
@@ -566,6 +575,7 @@ module.exports = {
     exeOf,
     freePort,
     readStat,
+    renderProcess,
     sleep,
     until,
     withShell,

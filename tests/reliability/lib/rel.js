@@ -1,6 +1,6 @@
 // Extensions of the end-to-end harness for the fault and load tests: a probe
 // server whose page carries a small extra script (probe-ext.js), the local
-// update service as a child, and helpers to find processes and read memory.
+// update service as a child, and a memory reading.
 'use strict';
 
 const { spawn } = require('node:child_process');
@@ -69,32 +69,10 @@ function vmRssKiB(pid) {
     return m ? Number(m[1]) : null;
 }
 
-// The web engine's render process of `shellPid`: the QtWebEngineProcess whose
-// parent is another QtWebEngineProcess (the zygote).
-function renderProcess(shellPid) {
-    const d = h.descendants(shellPid).filter((p) => p.state !== 'Z');
-    const byPid = new Map(d.map((p) => [p.pid, p]));
-    const isEngine = (p) => p && /^QtWebEngineProc/.test(p.comm);
-    return d.find((p) => isEngine(p) && isEngine(byPid.get(p.ppid))) || null;
-}
-
-// A later start, as Shell.secondStart, but its time limit does not keep the
-// test process alive once the start has ended.
-async function secondStart(shell, args, { timeout = h.WAIT_MS } = {}) {
-    const rec = shell.spawnShell(args);
-    rec.child.stdout.on('data', (d) => (rec.log += d));
-    rec.child.stderr.on('data', (d) => (rec.log += d));
-    let timer;
-    const res = await Promise.race([rec.exited, new Promise((r) => (timer = setTimeout(() => r(null), timeout)))]);
-    clearTimeout(timer);
-    if (!res) throw new Error('second start did not end within ' + timeout + ' ms:\n' + rec.log);
-    return { ...res, log: rec.log };
-}
-
 // Whether `bin` was built with the address sanitizer, whose quarantine makes
 // resident memory grow by design.
 function hasAsan(bin) {
     return fs.readFileSync(bin).includes('__asan_init');
 }
 
-module.exports = { ...h, hasAsan, secondStart, ExtProbeServer, withExtShell, startUpdateService, vmRssKiB, renderProcess };
+module.exports = { ...h, hasAsan, ExtProbeServer, withExtShell, startUpdateService, vmRssKiB };
