@@ -7,6 +7,7 @@
 #include "screensaver.h"
 #include "systemtray.h"
 #include "updaterbridge.h"
+#include "weborigin.h"
 
 #include <QCoreApplication>
 #include <QQmlApplicationEngine>
@@ -32,4 +33,5 @@ void setContextProperties(QQmlApplicationEngine &engine, AutoUpdater *updater)
     // Lives, without a parent, until the process ends.
     ctx->setContextProperty("systemTray", new SystemTray());
     ctx->setContextProperty("debug", QVariant::fromValue<QObject *>(nullptr));
+    ctx->setContextProperty("webOrigin", new WebOrigin(&engine));
 }

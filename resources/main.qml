@@ -109,11 +109,12 @@ ShellWindow {
     }
 
     function openExternal(url) {
-        if (!WebUi.isExternalUrlAllowed(url)) {
+        var target = WebUi.externalUrl(url);
+        if (!target) {
             console.warn("open-external: refused URL " + url);
             return;
         }
-        Qt.openUrlExternally(url);
+        Qt.openUrlExternally(target);
     }
 
     // ---- screen saver and server forwarders ----
@@ -132,11 +133,21 @@ ShellWindow {
                                Settings.webuiStagingOrigin, Settings.appVersion);
     }
 
+    // Whether the view's main frame shows the web UI right now: only then may
+    // the page reach the shell.
+    function showsWebUi() {
+        return !!webView && webOrigin.isWebUiAddress(webView.mainUrl, String(webView.url));
+    }
+
     function injectJS() {
         splashScreen.visible = false;
         pulseOpacity.stop();
         removeSplashTimer.stop();
-        wChannel.registerObject("transport", transport);
+        if (!root.showsWebUi()) {
+            console.warn("injectJS: not connecting a page outside the web UI: " + String(webView.url));
+            return;
+        }
+        wChannel.registerObject("transport", pageTransport);
         webView.runJavaScript(WebUi.connectScript, function(result) {
             if (!result) {
                 webView.tries = 0;
@@ -161,6 +172,38 @@ ShellWindow {
         function onEvent(ev, args) { Transport.dispatch(ev, args, root.transportTargets); }
         function queueEvent(ev, args) { Transport.queueEvent(transport, ev, args); }
         function flushQueue() { Transport.flushQueue(transport); }
+    }
+
+    // What the web channel publishes as "transport": the same properties, all
+    // read-only (the document keeps its own state where no page can write it),
+    // the same functions and the same events. A call that arrives while the
+    // main frame is not on the web UI's origin is dropped, whatever let the
+    // page get hold of the channel.
+    QtObject {
+        id: pageTransport
+        objectName: "pageTransport"
+        readonly property string shellVersion: transport.shellVersion
+        readonly property string serverAddress: transport.serverAddress
+        readonly property bool isFullscreen: transport.isFullscreen
+        readonly property var queued: transport.queued
+
+        signal event(var ev, var args)
+
+        function fromWebUi(what) {
+            if (root.showsWebUi())
+                return true;
+            console.warn("transport: dropped " + what + " from a page outside the web UI: "
+                         + (webView ? String(webView.url) : ""));
+            return false;
+        }
+        function onEvent(ev, args) { if (fromWebUi("onEvent " + ev)) transport.onEvent(ev, args); }
+        function queueEvent(ev, args) { if (fromWebUi("queueEvent " + ev)) transport.queueEvent(ev, args); }
+        function flushQueue() { if (fromWebUi("flushQueue")) transport.flushQueue(); }
+    }
+
+    Connections {
+        target: transport
+        function onEvent(ev, args) { pageTransport.event(ev, args); }
     }
 
     // objectNames let tests and diagnostics find the document's parts.
@@ -235,9 +278,8 @@ ShellWindow {
                 status = "failed";
             else if (loadRequest.status === WebEngineView.LoadStoppedStatus)
                 status = "stopped";
-            var ownHost = WebUi.isNavigationAllowed(webView.mainUrl, String(loadRequest.url), true,
-                                                    Settings.videoSiteHost);
-            var steps = WebUi.loadingSteps(status, webView.tries, webView.maxTries, ownHost);
+            var own = webOrigin.isWebUiAddress(webView.mainUrl, String(loadRequest.url));
+            var steps = WebUi.loadingSteps(status, webView.tries, webView.maxTries, own);
             if (steps.ignore)
                 return;
             webView.backgroundColor = "transparent";
@@ -281,7 +323,7 @@ ShellWindow {
 
         onNavigationRequested: {
             var url = String(request.url);
-            if (!WebUi.isNavigationAllowed(webView.mainUrl, url, request.isMainFrame, Settings.videoSiteHost)) {
+            if (!webOrigin.isNavigationAllowed(webView.mainUrl, url, request.isMainFrame, Settings.videoSiteHost)) {
                 console.log("onNavigationRequested: disallowed URL " + url);
                 request.action = WebEngineNavigationRequest.IgnoreRequest;
             }

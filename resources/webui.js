@@ -46,23 +46,6 @@ function userAgentWithToken(userAgent, version) {
     return ua + token;
 }
 
-// The third "/"-field: host[:port] as written for scheme://host:port/path.
-function hostField(url) {
-    var field = String(url).split("/")[2];
-    return field === undefined ? null : field;
-}
-
-// The web UI stays on its own host; a foreign host is allowed only inside a
-// sub-frame and only when it is the video site. Plain, case-sensitive text.
-function isNavigationAllowed(mainUrl, requestUrl, isMainFrame, videoSiteHost) {
-    var allowed = hostField(mainUrl);
-    var target = hostField(requestUrl);
-    // An address without a host field never counts as the web UI's own host.
-    if (target !== null && target === allowed)
-        return true;
-    return !isMainFrame && target !== null && target === videoSiteHost;
-}
-
 // Links the page asks the desktop to open. Only web and mail links: a page
 // must not make the desktop open local files or hand arbitrary schemes to
 // whatever program claims them.
@@ -70,9 +53,48 @@ function isExternalUrlAllowed(url) {
     return /^(https?|mailto):/i.test(String(url));
 }
 
+// The header fields of a mail link that a mail program may take from a page:
+// the recipients, the subject and the body. Others (such as "attach=", which
+// some programs turn into an attachment of a local file) are dropped.
+var mailFields = ["to", "cc", "bcc", "subject", "body"];
+
+function mailtoWithOnlyMessageFields(url) {
+    var text = String(url);
+    var hash = text.indexOf("#");
+    if (hash !== -1)
+        text = text.substring(0, hash);
+    var mark = text.indexOf("?");
+    if (mark === -1)
+        return text;
+    var kept = [];
+    var pairs = text.substring(mark + 1).split("&");
+    for (var i = 0; i < pairs.length; ++i) {
+        var eq = pairs[i].indexOf("=");
+        var rawName = eq === -1 ? pairs[i] : pairs[i].substring(0, eq);
+        var name;
+        try {
+            name = decodeURIComponent(rawName).toLowerCase();
+        } catch (e) {
+            continue; // not a name any mail program would read as one of ours
+        }
+        if (mailFields.indexOf(name) !== -1)
+            kept.push(pairs[i]);
+    }
+    return text.substring(0, mark) + (kept.length ? "?" + kept.join("&") : "");
+}
+
+// What the desktop is asked to open for a link from the page, or "" when it
+// must not be opened at all. Only mail links change.
+function externalUrl(url) {
+    if (!isExternalUrlAllowed(url))
+        return "";
+    var text = String(url);
+    return /^mailto:/i.test(text) ? mailtoWithOnlyMessageFields(text) : text;
+}
+
 // What a load-state change asks for. status: "started", "stopped",
 // "succeeded" or "failed"; ownHost: whether the load is for an address on the
-// web UI's own host. A main-frame navigation that the policy refused shows up
+// web UI's own origin. A main-frame navigation that the policy refused shows up
 // here as a stopped or failed load of the foreign address; that is no failure
 // of the web UI, and retrying would reload it and lose its state.
 function loadingSteps(status, tries, maxTries, ownHost) {

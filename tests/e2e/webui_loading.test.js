@@ -110,9 +110,13 @@ describe('links for the desktop', () => {
             const page = await probe.waitConnected({ context: () => shell.tail() });
             await probe.send('app-ready', undefined, { page });
             await probe.send('open-external', 'file:///etc/passwd', { page });
+            // A mail link keeps its recipients, subject and body, and nothing
+            // a mail program could turn into an attachment of a local file.
+            await probe.send('open-external', 'mailto:help@example.invalid?subject=Hi&attach=/etc/passwd&body=x', { page });
             await probe.send('open-external', 'https://example.invalid/help?topic=a%20b&x=1', { page });
-            await until(() => shell.openedUrls().length >= 1, { what: 'the stand-in xdg-open to be run', context: () => shell.tail() });
-            assert.deepEqual(shell.openedUrls(), ['https://example.invalid/help?topic=a%20b&x=1']);
+            await until(() => shell.openedUrls().length >= 2, { what: 'the stand-in xdg-open to be run', context: () => shell.tail() });
+            assert.deepEqual(shell.openedUrls().sort(), ['https://example.invalid/help?topic=a%20b&x=1',
+                'mailto:help@example.invalid?subject=Hi&body=x']);
         });
     });
 

@@ -19,6 +19,7 @@ const ROOT = path.resolve(HERE, '..', '..', '..');
 const QWEBCHANNEL_JS = path.join(ROOT, 'devkit', 'webui', 'node_modules', 'qwebchannel', 'qwebchannel.js');
 const SERVER_JS = path.join(ROOT, 'devkit', 'server', 'server.js');
 const PROBE_HTML = path.join(HERE, 'probe.html');
+const FRAME_HTML = path.join(HERE, 'frame.html');
 const WMCLOSE = path.join(HERE, '..', 'tools', 'wmclose.py');
 const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 const WAIT_MS = Number(process.env.VELMORA_E2E_WAIT_MS || 30000);
@@ -230,6 +231,10 @@ class ProbeServer extends EventEmitter {
         if (u.pathname === '/probe.html') {
             res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
             return res.end(fs.readFileSync(PROBE_HTML));
+        }
+        if (u.pathname === '/frame.html') {
+            res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8', 'Cache-Control': 'no-store' });
+            return res.end(fs.readFileSync(FRAME_HTML));
         }
         if (u.pathname === '/qwebchannel.js') {
             res.writeHead(200, { 'Content-Type': 'text/javascript', 'Cache-Control': 'no-store' });

@@ -207,6 +207,54 @@ TestCase {
         compare(own.action, 0);
     }
 
+    // The published transport: read-only state, and nothing gets through
+    // while the main frame is not the web UI, even where the navigation
+    // policy did not stop it (the fake view has none).
+    function test_publishedTransportGuard() {
+        load(["velmora", "--webui-url=http://127.0.0.1:9/ui.html"]);
+        var view = part("webView"), page = part("pageTransport"), t = transport();
+        compare(page.serverAddress, t.serverAddress);
+        compare(page.shellVersion, t.shellVersion);
+        verify(Array.isArray(page.queued));
+        var wrote = true;
+        try { page.serverAddress = "http://evil.test"; } catch (e) { wrote = false; }
+        verify(!wrote, "serverAddress is read-only to the page");
+        compare(t.serverAddress, "http://127.0.0.1:11470");
+        eventSpy.target = page;
+        eventSpy.clear();
+        t.queueEvent("open-media", "magnet:?xt=urn:btih:abc");
+
+        view.url = "data:text/html,/127.0.0.1:9/<script>x()</script>";
+        ignoreWarning(/^transport: dropped onEvent mpv-command from a page outside the web UI/);
+        page.onEvent("mpv-command", ["loadfile", "/tmp/a.mkv"]);
+        ignoreWarning(/^transport: dropped queueEvent open-media/);
+        page.queueEvent("open-media", "http://evil.test/");
+        ignoreWarning(/^transport: dropped flushQueue/);
+        page.flushQueue();
+        ignoreWarning(/^transport: dropped onEvent app-ready/);
+        page.onEvent("app-ready", null);
+        compare(logged("mpv."), []);
+        compare(queuedNames(), ['open-media "magnet:?xt=urn:btih:abc"']);
+        compare(eventSpy.count, 0);
+        // Nor is such a page connected when the splash times out.
+        view.scripts = [];
+        ignoreWarning(/^injectJS: not connecting a page outside the web UI/);
+        doc.injectJS();
+        compare(view.scripts, []);
+        verify(!part("splashScreen").visible);
+
+        // Back on the web UI, the same calls go through and the events reach the page.
+        view.url = "http://127.0.0.1:9/ui.html#/player";
+        page.onEvent("mpv-command", ["loadfile", "/tmp/a.mkv"]);
+        page.onEvent("app-ready", null);
+        compare(logged("mpv."), ['mpv.command ["loadfile","/tmp/a.mkv"]']);
+        compare(t.queued, null);
+        compare(page.queued, null);
+        compare(eventSpy.count, 1);
+        compare(eventSpy.signalArguments[0][0], "open-media");
+        compare(eventSpy.signalArguments[0][1], "magnet:?xt=urn:btih:abc");
+    }
+
     function test_connectFailure_data() {
         return [
             { tag: "script error", result: "initShellComm is not defined", details: "initShellComm is not defined" },

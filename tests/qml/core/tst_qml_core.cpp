@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QtQuickTest>
 
+#include "weborigin.h"
+
 namespace {
 
 // Every fake writes what it was asked to do here, so a test can check order.
@@ -78,6 +80,8 @@ public slots:
         ctx->setContextProperty(QStringLiteral("fakeUpdater"), new FakeUpdater(engine));
         ctx->setContextProperty(QStringLiteral("systemTray"), new FakeTray(log, engine));
         ctx->setContextProperty(QStringLiteral("debug"), QVariant::fromValue<QObject *>(nullptr));
+        // The real origin rules: the document's policy is tested with them.
+        ctx->setContextProperty(QStringLiteral("webOrigin"), new WebOrigin(engine));
     }
 };
 

@@ -56,31 +56,53 @@ TestCase {
         compare(WebUi.userAgentWithToken(once, "4.4.181"), "UA VelmoraShell/4.4.181");
     }
 
+    // The native origin rules the document's navigation policy, load handler
+    // and transport guard use (context property webOrigin).
     function test_navigation_data() {
         var main = "https://app.test:8443/shell-v4.4/#?loginFlow=desktop";
         return [
-            { tag: "same host, main frame", url: "https://app.test:8443/other", mainFrame: true, allowed: true },
-            { tag: "same host, other scheme", url: "http://app.test:8443/", mainFrame: true, allowed: true },
+            { tag: "same origin, main frame", url: "https://app.test:8443/other", mainFrame: true, allowed: true },
+            { tag: "host case differs", url: "https://APP.test:8443/", mainFrame: true, allowed: true },
+            { tag: "other scheme", url: "http://app.test:8443/", mainFrame: true, allowed: false },
             { tag: "other port", url: "https://app.test:8444/", mainFrame: true, allowed: false },
-            { tag: "host case differs", url: "https://APP.test:8443/", mainFrame: true, allowed: false },
+            { tag: "default port spelled out", url: "https://app.test/", mainFrame: true, allowed: false },
             { tag: "foreign host, main frame", url: "https://evil.test/", mainFrame: true, allowed: false },
             { tag: "foreign host, sub-frame", url: "https://evil.test/", mainFrame: false, allowed: false },
             { tag: "video host, sub-frame", url: "https://www.video.test/embed/1", mainFrame: false, allowed: true },
+            { tag: "video host over http, sub-frame", url: "http://WWW.video.test:8080/e", mainFrame: false, allowed: true },
             { tag: "video host, main frame", url: "https://www.video.test/embed/1", mainFrame: true, allowed: false },
+            { tag: "video host, other scheme", url: "ftp://www.video.test/", mainFrame: false, allowed: false },
             { tag: "credentials trick", url: "https://app.test:8443@evil.test/", mainFrame: true, allowed: false },
+            { tag: "host as third field of data:", url: "data:text/html,/app.test:8443/<script>x()</script>",
+              mainFrame: true, allowed: false },
+            { tag: "javascript:", url: "javascript://app.test:8443/%0Ax()", mainFrame: true, allowed: false },
+            { tag: "blob of the origin", url: "blob:https://app.test:8443/1-2", mainFrame: true, allowed: false },
             { tag: "about:blank sub-frame", url: "about:blank", mainFrame: false, allowed: false },
+            { tag: "not an address", url: "https://app.test:8443:1/", mainFrame: true, allowed: false },
         ].map(function(r) { r.main = main; return r; });
     }
 
     function test_navigation(row) {
-        compare(WebUi.isNavigationAllowed(row.main, row.url, row.mainFrame, "www.video.test"), row.allowed);
+        compare(webOrigin.isNavigationAllowed(row.main, row.url, row.mainFrame, "www.video.test"), row.allowed);
     }
 
-    function test_navigationWithoutHostInMainUrl() {
-        // A web UI address without a host field must not make host-less
-        // addresses count as its own host.
-        verify(!WebUi.isNavigationAllowed("about:blank", "about:blank", true, "www.video.test"));
-        verify(!WebUi.isNavigationAllowed("about:blank", "data:text/html,x", false, "www.video.test"));
+    function test_webUiAddress_data() {
+        return [
+            { tag: "default port", main: "http://127.0.0.1/#?x", url: "http://127.0.0.1:80/a", own: true },
+            { tag: "loopback, other port", main: "http://127.0.0.1:11470/#?x", url: "http://127.0.0.1:11471/", own: false },
+            { tag: "file: the one file", main: "file:///opt/ui/index.html", url: "file:///opt/ui/index.html#/home", own: true },
+            { tag: "file: another file", main: "file:///opt/ui/index.html", url: "file:///etc/passwd", own: false },
+            { tag: "file: a remote host", main: "file:///opt/ui/index.html", url: "file://evil.test/opt/ui/index.html", own: false },
+            { tag: "host-less web UI", main: "about:blank", url: "about:blank", own: false },
+            { tag: "host-less page", main: "about:blank", url: "data:text/html,x", own: false },
+        ];
+    }
+
+    function test_webUiAddress(row) {
+        compare(webOrigin.isWebUiAddress(row.main, row.url), row.own);
+        // A page outside the web UI never gets a sub-frame pass by being "own".
+        if (!row.own)
+            verify(!webOrigin.isNavigationAllowed(row.main, row.url, false, ""));
     }
 
     function test_externalUrl_data() {
@@ -98,6 +120,28 @@ TestCase {
 
     function test_externalUrl(row) {
         compare(WebUi.isExternalUrlAllowed(row.url), row.allowed);
+    }
+
+    function test_externalMailLinks_data() {
+        return [
+            { tag: "plain", url: "mailto:support@test", expected: "mailto:support@test" },
+            { tag: "message fields kept", url: "mailto:a@test,b@test?cc=c@test&subject=Hi%20there&body=x&bcc=d@test",
+              expected: "mailto:a@test,b@test?cc=c@test&subject=Hi%20there&body=x&bcc=d@test" },
+            { tag: "attach dropped", url: "mailto:a@test?subject=s&attach=/etc/passwd&body=b",
+              expected: "mailto:a@test?subject=s&body=b" },
+            { tag: "encoded attach dropped", url: "mailto:a@test?%61ttach=/etc/passwd&Attachment=x&SUBJECT=s",
+              expected: "mailto:a@test?SUBJECT=s" },
+            { tag: "only extras", url: "MAILTO:a@test?attach=%2Fetc%2Fpasswd", expected: "MAILTO:a@test" },
+            { tag: "recipient field kept", url: "mailto:?to=a@test&x-extra=1", expected: "mailto:?to=a@test" },
+            { tag: "fragment dropped", url: "mailto:a@test?subject=s#&attach=/etc/passwd", expected: "mailto:a@test?subject=s" },
+            { tag: "bad encoding dropped", url: "mailto:a@test?%E0%A4%A=1&body=b", expected: "mailto:a@test?body=b" },
+            { tag: "web link unchanged", url: "https://help.test/a?attach=x#y", expected: "https://help.test/a?attach=x#y" },
+            { tag: "file refused", url: "file:///etc/passwd", expected: "" },
+        ];
+    }
+
+    function test_externalMailLinks(row) {
+        compare(WebUi.externalUrl(row.url), row.expected);
     }
 
     function test_mediaUrl_data() {
