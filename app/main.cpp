@@ -1,3 +1,4 @@
+#include "documentnames.h"
 #include "mainapp.h"
 #include "mpvlib.h"
 #include "playerpreload.h"
@@ -54,7 +55,7 @@ int main(int argc, char **argv)
     // is handled once the event loop runs, when the document exists.
     static QPointer<QObject> document;
     quitOnTerminationSignals([] {
-        if (!document || !QMetaObject::invokeMethod(document, "quitApp"))
+        if (!document || !QMetaObject::invokeMethod(document, documentnames::quitRoutine))
             QCoreApplication::quit();
     });
 
@@ -74,10 +75,10 @@ int main(int argc, char **argv)
     QObject::connect(&app, &SingleApplication::receivedMessage, &app, &MainApp::processMessage);
     const QList<QObject *> roots = engine->rootObjects();
     QObject *root = roots.isEmpty() ? nullptr : roots.first();
-    QObject::connect(&app, SIGNAL(receivedMessage(QVariant, QVariant)), root,
-                     SLOT(onAppMessageReceived(QVariant, QVariant)));
+    const QByteArray handler = QByteArray("1") + documentnames::messageHandler + "(QVariant,QVariant)";
+    QObject::connect(&app, SIGNAL(receivedMessage(QVariant, QVariant)), root, handler.constData());
     document = root;
-    new PlayerPreload(root ? root->findChild<QObject *>(QStringLiteral("webView")) : nullptr, 3000, &app);
+    new PlayerPreload(root ? root->findChild<QObject *>(QLatin1String(documentnames::webView)) : nullptr, 3000, &app);
 
     const int code = app.exec();
     delete engine;

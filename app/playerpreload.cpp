@@ -1,5 +1,6 @@
 #include "playerpreload.h"
 
+#include "documentnames.h"
 #include "mpvlib.h"
 
 #include <QMetaProperty>
@@ -13,7 +14,7 @@ PlayerPreload::PlayerPreload(QObject *webView, int fallbackMs, QObject *parent)
     if (!webView)
         return;
     const QMetaObject *mo = webView->metaObject();
-    const int index = mo->indexOfProperty("loading");
+    const int index = mo->indexOfProperty(documentnames::loadingState);
     const QMetaMethod notify = index < 0 ? QMetaMethod() : mo->property(index).notifySignal();
     const QMetaMethod slot = metaObject()->method(metaObject()->indexOfSlot("loadingChanged()"));
     if (notify.isValid())
@@ -22,7 +23,7 @@ PlayerPreload::PlayerPreload(QObject *webView, int fallbackMs, QObject *parent)
 
 void PlayerPreload::loadingChanged()
 {
-    if (view && !view->property("loading").toBool())
+    if (view && !view->property(documentnames::loadingState).toBool())
         start();
 }
 

@@ -1,8 +1,8 @@
 #include "termination.h"
 
 #include <QCoreApplication>
+#include <QLoggingCategory>
 #include <QSocketNotifier>
-#include <QtDebug>
 
 #include <atomic>
 #include <cerrno>
@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 namespace {
+
+// app/'s logging category; this is the folder's only file that logs.
+Q_LOGGING_CATEGORY(lcApp, "velmora.app")
 
 int wakeFds[2] = {-1, -1};
 std::atomic<int> received{0};
@@ -52,7 +55,7 @@ void quitOnTerminationSignals(std::function<void()> onTerminate)
     if (wakeFds[0] != -1)
         return;
     if (::pipe2(wakeFds, O_CLOEXEC | O_NONBLOCK) != 0) {
-        qWarning("Cannot watch for termination signals: %s", strerror(errno));
+        qCWarning(lcApp, "Cannot watch for termination signals: %s", strerror(errno));
         return;
     }
     auto *notifier = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
@@ -61,7 +64,7 @@ void quitOnTerminationSignals(std::function<void()> onTerminate)
         while (::read(wakeFds[0], &byte, 1) > 0) {
         }
         notifier->setEnabled(false);
-        qInfo("Signal %d received, quitting", received.load());
+        qCInfo(lcApp, "Signal %d received, quitting", received.load());
         onTerminate();
     });
     installHandlers();

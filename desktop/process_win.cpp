@@ -1,6 +1,7 @@
 // Windows platform layer of Process: a job object ends the child with the
 // shell. Not built on other systems.
 #include "process.h"
+#include "desktoplog.h"
 
 #include <QDebug>
 
@@ -18,7 +19,7 @@ void Process::platformBeforeStart()
         return;
     jobHandle = CreateJobObjectW(nullptr, nullptr);
     if (!jobHandle) {
-        qDebug("[WIN32] Could not create WIN32 Job. Node.exe will leak");
+        qCDebug(lcDesktop, "[WIN32] Could not create WIN32 Job. Node.exe will leak");
         return;
     }
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info;
@@ -26,7 +27,7 @@ void Process::platformBeforeStart()
     info.BasicLimitInformation.LimitFlags =
         JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
     if (!SetInformationJobObject(jobHandle, JobObjectExtendedLimitInformation, &info, sizeof(info)))
-        qDebug("[WIN32] Failed to SetInformationJobObject");
+        qCDebug(lcDesktop, "[WIN32] Failed to SetInformationJobObject");
 }
 
 void Process::onStarted()
@@ -38,5 +39,5 @@ void Process::onStarted()
             ok = AssignProcessToJobObject(jobHandle, info->hProcess);
     }
     if (!ok)
-        qDebug().nospace().noquote() << "[WIN32] AssignProcessToJobObject failed with code: " << int(ok);
+        qCDebug(lcDesktop).nospace().noquote() << "[WIN32] AssignProcessToJobObject failed with code: " << int(ok);
 }

@@ -1,6 +1,7 @@
 // Session-bus platform layer of ScreenSaver: org.freedesktop.ScreenSaver's
 // Inhibit/UnInhibit, asynchronous.
 #include "screensaver.h"
+#include "desktoplog.h"
 #include "screensaver_interface.h"
 
 #include <QCoreApplication>
@@ -92,13 +93,13 @@ void Hold::disable()
               if (!releaseWanted)
                   --unclaimedInhibits;
               if (reply.isError()) {
-                  qWarning(kFailure, 0);
+                  qCWarning(lcDesktop, kFailure, 0);
                   // The enable() that waited for this hold has nothing to release.
                   if (releaseWanted)
-                      qWarning(kFailure, 1);
+                      qCWarning(lcDesktop, kFailure, 1);
                   return;
               }
-              qDebug(kSuccess, 0);
+              qCDebug(lcDesktop, kSuccess, 0);
               if (releaseWanted)
                   release(reply.value());
               else
@@ -121,7 +122,7 @@ void Hold::enable()
         return;
     }
     if (!claimed)
-        qWarning(kFailure, 1);
+        qCWarning(lcDesktop, kFailure, 1);
 }
 
 void Hold::release(uint cookie)
@@ -129,9 +130,9 @@ void Hold::release(uint cookie)
     watch(proxy().UnInhibit(cookie), [](const QDBusPendingCall &call) {
         const QDBusPendingReply<> reply = call;
         if (reply.isError())
-            qWarning(kFailure, 1);
+            qCWarning(lcDesktop, kFailure, 1);
         else
-            qDebug(kSuccess, 1);
+            qCDebug(lcDesktop, kSuccess, 1);
     });
 }
 

@@ -1,6 +1,7 @@
 // Windows platform layer of ScreenSaver: the GUI thread's execution state.
 // Not built on other systems.
 #include "screensaver.h"
+#include "desktoplog.h"
 
 #include <QtGlobal>
 
@@ -18,9 +19,9 @@ void ScreenSaver::disable()
     savedExecutionState =
         SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
     if (savedExecutionState != 0)
-        qDebug(kSuccess, 0);
+        qCDebug(lcDesktop, kSuccess, 0);
     else
-        qWarning(kFailure, 0);
+        qCWarning(lcDesktop, kFailure, 0);
 }
 
 void ScreenSaver::enable()
@@ -28,9 +29,9 @@ void ScreenSaver::enable()
     if (savedExecutionState != 0) {
         savedExecutionState = SetThreadExecutionState(savedExecutionState | ES_CONTINUOUS);
         if (savedExecutionState != 0) {
-            qDebug(kSuccess, 1);
+            qCDebug(lcDesktop, kSuccess, 1);
             return;
         }
     }
-    qWarning(kFailure, 1);
+    qCWarning(lcDesktop, kFailure, 1);
 }

@@ -14,7 +14,7 @@
 
 #include <cstdlib>
 
-Q_LOGGING_CATEGORY(lcGuard, "velmora.app")
+Q_LOGGING_CATEGORY(lcGuard, "velmora.guard")
 
 bool SingleApplicationPrivate::writeAll(QLocalSocket *socket, const QByteArray &data, int timeoutMs)
 {
