@@ -3,8 +3,10 @@
 #include "mpvqt.h"
 #include "mpvrenderer.h"
 #include "playerlog.h"
+#include "playerpolicy.h"
 
 #include <QCoreApplication>
+#include <QJSValue>
 #include <QJsonObject>
 #include <QJsonValue>
 #include <QQuickWindow>
@@ -29,6 +31,29 @@ std::shared_ptr<mpv_handle> adoptHandle(mpv_handle *raw, const mpvlib::Api *lib)
         lib->terminate_destroy(h);
         mpvlib::runInstanceHook();
     });
+}
+
+// What QML hands over, as plain values: a JS object passed as a command or a
+// property value arrives as a QJSValue, which would otherwise reach libmpv as
+// an empty list.
+QVariant plainValue(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<QJSValue>())
+        return plainValue(value.value<QJSValue>().toVariant());
+    if (value.type() == QVariant::List) {
+        QVariantList out;
+        for (const QVariant &item : value.toList())
+            out.append(plainValue(item));
+        return out;
+    }
+    if (value.type() == QVariant::Map) {
+        QVariantMap out;
+        const QVariantMap in = value.toMap();
+        for (auto it = in.cbegin(); it != in.cend(); ++it)
+            out.insert(it.key(), plainValue(it.value()));
+        return out;
+    }
+    return value;
 }
 
 } // namespace
@@ -134,6 +159,15 @@ bool MpvObject::initPlayer()
     mpv_handle *h = handle.get();
     lib->set_option_string(h, "terminal", "yes");
     lib->set_option_string(h, "msg-level", "all=v");
+    // The page drives this player, and the shell needs none of mpv's own
+    // scripts, key bindings or automatic profiles: each would give the page
+    // more to reach than playback (script messages, bindings that run
+    // commands, configuration). Older libmpv may not know a name; it then
+    // ignores that one.
+    for (const char *name : {"load-scripts", "osc", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
+                             "input-default-bindings", "input-builtin-bindings", "input-vo-keyboard",
+                             "input-terminal"})
+        lib->set_option_string(h, name, "no");
     const int initialized = lib->initialize(h);
     mpvlib::runInstanceHook();
     if (initialized < 0)
@@ -163,14 +197,21 @@ bool MpvObject::initPlayer()
 
 void MpvObject::command(QVariant params)
 {
-    const QVariantList list = params.toList();
-    const QString name = list.isEmpty() ? QString() : list.first().toString();
-    const bool quit = name == QLatin1String("quit") || name == QLatin1String("quit-watch-later");
     ensurePlayer();
-    runOrHold([this, params, quit]() {
+    if (!handle)
+        return; // nothing runs without a player, so there is nothing to refuse
+    // Checked as libmpv will receive it, and sent as checked.
+    const QVariant sent = mpv::qt::sentValue(plainValue(params));
+    const playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
+    if (!verdict.allowed) {
+        qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
+        return;
+    }
+    const bool quit = verdict.name == QLatin1String("quit");
+    runOrHold([this, sent, quit]() {
         if (!handle)
             return;
-        const QVariant result = mpv::qt::runCommand(handle.get(), params);
+        const QVariant result = mpv::qt::runCommand(handle.get(), sent);
         // Whatever comes next is for the instance that replaces this one.
         if (quit && !mpv::qt::isError(result))
             quitting = true;
@@ -180,9 +221,17 @@ void MpvObject::command(QVariant params)
 void MpvObject::setProperty(QString name, QVariant value)
 {
     ensurePlayer();
-    runOrHold([this, name, value]() {
+    if (!handle)
+        return;
+    const QVariant sent = mpv::qt::sentValue(plainValue(value));
+    const playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
+    if (!verdict.allowed) {
+        qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
+        return;
+    }
+    runOrHold([this, name, sent]() {
         if (handle)
-            mpv::qt::writeProperty(handle.get(), name, value);
+            mpv::qt::writeProperty(handle.get(), name, sent);
     });
 }
 

@@ -19,6 +19,9 @@
 // the item starts without a player instance and makes one when loading ends;
 // a call that comes sooner waits for the library there and then.
 //
+// Commands and property writes come from the page, so both are checked by
+// playerpolicy.h first; a refused one is logged and dropped, never held.
+//
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
 // callbacks (they only post to the GUI thread). The renderer reads the item
 // only while the scene graph has the GUI thread blocked.
@@ -57,6 +60,8 @@ public:
     bool hasPlayer() const { return bool(handle); }
     const QSet<QString> &observedPropertyNames() const { return observedNames; }
     int heldCalls() const { return held.size(); }
+    // The current player instance, or null; its calls are not checked.
+    mpv_handle *playerHandle() const { return handle.get(); }
 
 signals:
     void onUpdate();

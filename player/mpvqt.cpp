@@ -195,6 +195,12 @@ QVariant variantFromNode(const mpv_node *node)
     }
 }
 
+QVariant sentValue(const QVariant &value)
+{
+    const OwnedNode node(value);
+    return variantFromNode(node.node());
+}
+
 QVariant runCommand(mpv_handle *handle, const QVariant &args)
 {
     const mpvlib::Api *lib = handle ? mpvlib::api() : nullptr;

@@ -44,6 +44,13 @@ private:
 // Converts a node the caller keeps owning.
 QVariant variantFromNode(const mpv_node *node);
 
+// What libmpv receives for `value`: the node OwnedNode builds, read back.
+// Strings end at a NUL as libmpv reads them, lists and maps come back as
+// QVariantList and QVariantMap, and what OwnedNode cannot send is an invalid
+// QVariant. Sending the result gives libmpv the same node again, so a value
+// checked in this form is the value that runs.
+QVariant sentValue(const QVariant &value);
+
 // These need libmpv loaded (mpvlib::api()); a null handle or a missing library
 // answers MPV_ERROR_UNINITIALIZED without calling into the library.
 QVariant runCommand(mpv_handle *handle, const QVariant &args);

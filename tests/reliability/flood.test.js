@@ -1,7 +1,7 @@
 // The web UI floods the shell with 10000 events a second for 10 s. The
 // window must keep painting (grabs of it change while a CSS animation runs)
 // and every event must take effect once and in order: event i appends
-// "flood://i" to the player's playlist, which is read back afterwards.
+// "http://flood.invalid/i" to the player's playlist, which is read back afterwards.
 'use strict';
 
 const test = require('node:test');
@@ -93,7 +93,7 @@ test('10000 events a second for 10 s: the window keeps painting, no event lost o
         assert.ok(same <= hashes.length * allowedSame, `${same} of ${hashes.length} grabs showed no new frame (${cores} cores)`);
         assert.ok(longestSame <= 2, `the window stood still for ${longestSame} grabs in a row`);
 
-        // Every event once, in order: the playlist holds flood://0 .. flood://TOTAL-1.
+        // Every event once, in order: the playlist holds http://flood.invalid/0 .. /TOTAL-1.
         const before = probe.events(page).length;
         await probe.send('mpv-observe-prop', 'playlist', { page });
         const ev = await probe.waitEvent((e) => e.ev === 'mpv-prop-change' && e.args && e.args.name === 'playlist' &&
@@ -104,7 +104,7 @@ test('10000 events a second for 10 s: the window keeps painting, no event lost o
         });
         const names = ev.args.data.map((x) => x.filename);
         assert.equal(names.length, TOTAL, 'playlist length');
-        const wrong = names.findIndex((n, i) => n !== 'flood://' + i);
+        const wrong = names.findIndex((n, i) => n !== 'http://flood.invalid/' + i);
         assert.equal(wrong, -1, wrong >= 0 ? `entry ${wrong} is ${names[wrong]}` : '');
         assert.equal(shell.exit, null);
     });

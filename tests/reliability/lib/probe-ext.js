@@ -21,7 +21,7 @@
   }
 
   // Floods `total` events at `rate` per second in 10 ms batches. Event i is
-  // a player command that appends "flood://i" to the playlist, so the
+  // a player command that appends "http://flood.invalid/i" to the playlist, so the
   // playlist afterwards shows whether each one arrived, once and in order.
   function flood(cmd) {
     var sent = 0;
@@ -31,7 +31,7 @@
       var due = Math.min(cmd.total, Math.round((performance.now() - started) * cmd.rate / 1000));
       if (due - sent > perTick * 4) due = sent + perTick * 4; // no burst after a stall of the page
       while (sent < due) {
-        transport.onEvent('mpv-command', ['loadfile', 'flood://' + sent, 'append']);
+        transport.onEvent('mpv-command', ['loadfile', 'http://flood.invalid/' + sent, 'append']);
         sent++;
       }
       if (sent >= cmd.total) {

@@ -3,6 +3,7 @@
 // document creates it, so calls go through the same meta-object paths.
 
 #include "mpvobject.h"
+#include "mpvqt.h"
 
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -30,6 +31,7 @@ public:
             Item {
                 function play(path) { mpv.command(["loadfile", path]) }
                 function send(args) { mpv.command(args) }
+                function write(pair) { mpv.setProperty(pair[0], pair[1]) }
                 function typeOfRead(name) { return typeof mpv.getProperty(name) }
                 MpvObject { id: mpv; objectName: "mpv"; anchors.fill: parent }
             }
@@ -40,8 +42,10 @@ public:
             qWarning() << c.errors();
         view.setContent(QUrl(), nullptr, root);
         item = root ? root->findChild<MpvObject *>("mpv") : nullptr;
-        if (item) // no sound device in tests
-            item->setProperty(QStringLiteral("ao"), QStringLiteral("null"));
+        // No sound device in tests. Natively: the page may not choose the
+        // audio output.
+        if (item && item->playerHandle())
+            mpv::qt::writeProperty(item->playerHandle(), QStringLiteral("ao"), QStringLiteral("null"));
         show();
     }
 

@@ -29,7 +29,6 @@ void TestMpvLateLoad::playerFollowsTheLibrary()
     gone.reset();
 
     // Nobody started the load: the first call does, and waits for it.
-    used.setProperty(QStringLiteral("ao"), QStringLiteral("null"));
     used.setProperty(QStringLiteral("pause"), true);
     QVERIFY(used.hasPlayer());
     QCOMPARE(used.getProperty(QStringLiteral("pause")), QVariant(true));

@@ -167,7 +167,7 @@ void TestMpvRender::itemReplacedWhilePlaying()
     auto *fresh = new MpvObject(v.root);
     fresh->setWidth(v.root->width());
     fresh->setHeight(v.root->height());
-    fresh->setProperty("ao", "null");
+    mpv::qt::writeProperty(fresh->playerHandle(), QStringLiteral("ao"), QStringLiteral("null"));
     QSignalSpy spy(fresh, &MpvObject::mpvEvent);
     QTest::qWait(200); // a frame, so the renderer exists before the file opens
     fresh->command(QStringList{"loadfile", m_green});

@@ -1,0 +1,796 @@
+#include "playerpolicy.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStringList>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QVector>
+
+#include <cmath>
+#include <cstring>
+
+namespace playerpolicy {
+namespace {
+
+// ---------------------------------------------------------------------------
+// The tables. Their tests are beside them in tests/unit/player/tst_playerpolicy.cpp.
+
+// How the arguments of an allowed command are checked.
+enum class Args {
+    Scalars,     // plain values only: nothing in them names a file or a property
+    LoadFile,    // url is media, options are per-file options
+    LoadList,    // url is a playlist
+    Track,       // url is media
+    SetValue,    // name is a property, value is what it gets
+    StepValue,   // name is a property, moved within its own range or list
+    ChangeList,  // name is a list option, changed as name-operation
+    CycleValues, // [!reverse] name values...
+};
+
+struct AllowedCommand {
+    const char *name;
+    // libmpv's argument names in order (mpv --input-cmdlist); "..." for a
+    // variable list, which libmpv takes in list form only.
+    const char *args;
+    Args check;
+};
+
+// Ordinary playback only. Everything else in mpv's command list is refused:
+// run and subprocess run programs; load-script and apply-profile load code
+// or configuration; keybind, keypress, keydown, keyup, mouse and the
+// *-section commands bind or fire input; script-message(-to) and
+// script-binding talk to scripts; screenshot(-to-file), dump-cache,
+// ab-loop-dump-cache, write-/delete-watch-later-config and quit-watch-later
+// write or delete files; overlay-add reads files and memory; vf, af,
+// vf-command and af-command drive filters that read and write files;
+// expand-text, expand-path, screenshot-raw, osd-overlay and overlay-remove
+// are for scripts and native clients, not for playback. Commands of later
+// libmpv versions are refused until they are read and listed here
+// (load-config-file and load-input-conf, for one, load configuration).
+const AllowedCommand kAllowedCommands[] = {
+    {"ignore", "", Args::Scalars},
+    {"seek", "target flags legacy", Args::Scalars},
+    {"revert-seek", "flags", Args::Scalars},
+    {"frame-step", "", Args::Scalars},
+    {"frame-back-step", "", Args::Scalars},
+    {"stop", "flags", Args::Scalars},
+    // The shell replaces a player that has quit with a fresh one.
+    {"quit", "code", Args::Scalars},
+    {"loadfile", "url flags index options", Args::LoadFile},
+    {"loadlist", "url flags index", Args::LoadList},
+    {"playlist-next", "flags", Args::Scalars},
+    {"playlist-prev", "flags", Args::Scalars},
+    {"playlist-play-index", "index", Args::Scalars},
+    {"playlist-clear", "", Args::Scalars},
+    {"playlist-remove", "index", Args::Scalars},
+    {"playlist-move", "index1 index2", Args::Scalars},
+    {"playlist-shuffle", "", Args::Scalars},
+    {"playlist-unshuffle", "", Args::Scalars},
+    {"playlist-next-playlist", "", Args::Scalars},
+    {"playlist-prev-playlist", "", Args::Scalars},
+    {"sub-add", "url flags title lang", Args::Track},
+    {"audio-add", "url flags title lang", Args::Track},
+    {"video-add", "url flags title lang albumart", Args::Track},
+    {"sub-remove", "id", Args::Scalars},
+    {"sub-reload", "id", Args::Scalars},
+    {"sub-step", "skip flags", Args::Scalars},
+    {"sub-seek", "skip flags", Args::Scalars},
+    {"audio-remove", "id", Args::Scalars},
+    {"audio-reload", "id", Args::Scalars},
+    {"video-remove", "id", Args::Scalars},
+    {"video-reload", "id", Args::Scalars},
+    {"rescan-external-files", "flags", Args::Scalars},
+    {"set", "name value", Args::SetValue},
+    {"add", "name value", Args::StepValue},
+    {"cycle", "name value", Args::StepValue},
+    {"multiply", "name value", Args::StepValue},
+    {"cycle-values", "...", Args::CycleValues},
+    {"change-list", "name operation value", Args::ChangeList},
+    {"show-text", "text duration level", Args::Scalars},
+    {"show-progress", "", Args::Scalars},
+    {"print-text", "text", Args::Scalars},
+    {"ab-loop", "", Args::Scalars},
+    {"ab-loop-align-cache", "", Args::Scalars},
+    {"drop-buffers", "", Args::Scalars},
+    {"ao-reload", "", Args::Scalars},
+};
+
+// Why a property may not be written: one class each.
+const char kRunsPrograms[] = "runs programs";
+const char kLoadsCode[] = "loads code or configuration";
+const char kBindsInput[] = "binds input";
+const char kOpensSockets[] = "opens sockets";
+const char kWritesFiles[] = "writes files";
+const char kReadsFiles[] = "reads local non-media files";
+const char kTakesVideo[] = "breaks the shell's video output";
+
+bool notAPlaybackDevice(const QVariant &value);
+
+struct DeniedProperty {
+    // An option or property name; one ending in '-' stands for every name it
+    // begins. A name of its own wins over such a prefix.
+    const char *name;
+    const char *reason;
+    // Refuses only the values it answers true for; null refuses every value.
+    bool (*refusesValue)(const QVariant &value) = nullptr;
+};
+
+// Names are checked after taking off options/ and file-local-options/, a
+// no- prefix and a list-option suffix (-add, -append, -set, ...), and only the
+// first path component counts, so "vf/..." is "vf". Old names that libmpv
+// still maps to a denied option are listed with it.
+const DeniedProperty kDeniedProperties[] = {
+    {"script-opts", kRunsPrograms}, // e.g. ytdl_hook-ytdl_path, the program the hook runs
+    {"lua-opts", kRunsPrograms},
+    {"ytdl", kRunsPrograms}, // loads the hook that runs yt-dlp / youtube-dl
+    {"ytdl-raw-options", kRunsPrograms},
+    {"jack-autostart", kRunsPrograms}, // starts jackd
+    {"heartbeat-cmd", kRunsPrograms},  // older libmpv
+
+    {"load-", kLoadsCode}, // load-scripts and every built-in script: stats, console, auto profiles, ...
+    {"scripts", kLoadsCode},
+    {"script", kLoadsCode},
+    {"lua", kLoadsCode},
+    {"osc", kLoadsCode},
+    {"glsl-shaders", kLoadsCode},
+    {"glsl-shader", kLoadsCode},
+    {"opengl-shaders", kLoadsCode},
+    {"opengl-shader", kLoadsCode},
+    {"include", kLoadsCode},
+    {"profile", kLoadsCode},
+    {"config", kLoadsCode},
+    {"config-dir", kLoadsCode},
+    {"use-filedir-conf", kLoadsCode},
+    {"player-operation-mode", kLoadsCode}, // pseudo-gui applies a profile
+    {"options", kLoadsCode},               // the whole option set at once
+    {"file-local-options", kLoadsCode},
+    {"shared-script-properties", kLoadsCode}, // what scripts take from each other
+    {"user-data", kLoadsCode},
+
+    {"input-", kBindsInput},
+    {"media-keys", kBindsInput},
+    {"mouse-movements", kBindsInput},
+    {"right-alt-gr", kBindsInput},
+    {"noconsolecontrols", kBindsInput},
+    {"noar", kBindsInput},
+    {"media-controls", kBindsInput},
+
+    {"input-ipc-server", kOpensSockets},
+    {"input-unix-socket", kOpensSockets},
+    {"input-ipc-client", kOpensSockets},
+    {"stream-lavf-o", kOpensSockets}, // FFmpeg protocol options, listen=1 among them
+    {"pulse-host", kOpensSockets},
+    {"pipewire-remote", kOpensSockets},
+
+    {"log-file", kWritesFiles},
+    {"dump-stats", kWritesFiles},
+    {"stream-dump", kWritesFiles},
+    {"stream-record", kWritesFiles},
+    {"record-file", kWritesFiles},
+    {"screenshot-directory", kWritesFiles},
+    {"screenshot-dir", kWritesFiles},
+    {"screenshot-template", kWritesFiles},
+    {"watch-later-directory", kWritesFiles},
+    {"watch-later-dir", kWritesFiles},
+    {"watch-later-options", kWritesFiles},
+    {"save-position-on-quit", kWritesFiles},
+    {"write-filename-in-watch-later-config", kWritesFiles},
+    {"ignore-path-in-watch-later-config", kWritesFiles},
+    {"o", kWritesFiles}, // and the rest of the encoding group
+    {"of", kWritesFiles},
+    {"ofopts", kWritesFiles},
+    {"ovc", kWritesFiles},
+    {"ovcopts", kWritesFiles},
+    {"oac", kWritesFiles},
+    {"oacopts", kWritesFiles},
+    {"ocopy-metadata", kWritesFiles},
+    {"oset-metadata", kWritesFiles},
+    {"oremove-metadata", kWritesFiles},
+    {"orawts", kWritesFiles},
+    {"ovoffset", kWritesFiles},
+    {"oaoffset", kWritesFiles},
+    {"ovfirst", kWritesFiles},
+    {"oafirst", kWritesFiles},
+    {"cache-dir", kWritesFiles},
+    {"demuxer-cache-dir", kWritesFiles},
+    {"cache-on-disk", kWritesFiles},
+    {"cache-unlink-files", kWritesFiles},
+    {"gpu-shader-cache-dir", kWritesFiles},
+    {"opengl-shader-cache-dir", kWritesFiles},
+    {"icc-cache-dir", kWritesFiles},
+    {"gpu-shader-cache", kWritesFiles},
+    {"icc-cache", kWritesFiles},
+    {"save-watch-history", kWritesFiles},
+    {"watch-history-path", kWritesFiles},
+    {"vo-image-outdir", kWritesFiles},
+    {"ao", kWritesFiles},  // ao=pcm writes audiodump.wav
+    {"ao-", kWritesFiles}, // audio output options, ao-pcm-file among them
+    {"audio-device", kWritesFiles, &notAPlaybackDevice}, // pcm/... picks ao=pcm
+    {"vf", kWritesFiles}, // libavfilter filters read and write files
+    {"af", kWritesFiles},
+    {"vf-defaults", kWritesFiles},
+    {"af-defaults", kWritesFiles},
+    {"lavfi-complex", kWritesFiles},
+
+    {"playlist", kReadsFiles},
+    {"load-unsafe-playlists", kReadsFiles},
+    {"access-references", kReadsFiles},
+    {"stream-open-filename", kReadsFiles},
+    {"demuxer", kReadsFiles}, // a forced playlist demuxer lists any text file
+    {"audio-demuxer", kReadsFiles},
+    {"sub-demuxer", kReadsFiles},
+    {"demuxer-lavf-format", kReadsFiles},
+    {"demuxer-lavf-o", kReadsFiles}, // protocol_whitelist and the like
+    {"vd-lavc-o", kReadsFiles},
+    {"ad-lavc-o", kReadsFiles},
+    {"sub-lavc-o", kReadsFiles},
+    {"sub-files", kReadsFiles},
+    {"sub-file", kReadsFiles},
+    {"subfile", kReadsFiles},
+    {"audio-files", kReadsFiles},
+    {"audio-file", kReadsFiles},
+    {"audiofile", kReadsFiles},
+    {"external-files", kReadsFiles},
+    {"external-file", kReadsFiles},
+    {"cover-art-files", kReadsFiles},
+    {"cover-art-file", kReadsFiles},
+    {"sub-file-paths", kReadsFiles},
+    {"sub-paths", kReadsFiles},
+    {"audio-file-paths", kReadsFiles},
+    {"sub-ass-styles", kReadsFiles},
+    {"ass-styles", kReadsFiles},
+    {"sub-fonts-dir", kReadsFiles},
+    {"osd-fonts-dir", kReadsFiles},
+    {"chapters-file", kReadsFiles},
+    {"ordered-chapters-files", kReadsFiles},
+    {"autocreate-playlist", kReadsFiles},
+    {"icc-profile", kReadsFiles},
+    {"lut", kReadsFiles},
+    {"image-lut", kReadsFiles},
+    {"target-lut", kReadsFiles},
+    {"cookies-file", kReadsFiles},
+    {"tls-ca-file", kReadsFiles},
+    {"tls-cert-file", kReadsFiles},
+    {"tls-key-file", kReadsFiles},
+    {"bluray-device", kReadsFiles},
+    {"dvd-device", kReadsFiles},
+    {"cdrom-device", kReadsFiles},
+    {"dvbin-file", kReadsFiles},
+    {"vaapi-device", kReadsFiles},
+
+    {"vo", kTakesVideo}, // the shell draws through vo=libmpv
+    {"vo-", kTakesVideo},
+    {"wid", kTakesVideo},
+    {"drm-device", kTakesVideo},
+};
+
+const char *const kListSuffixes[] = {"-add", "-append", "-clr", "-del", "-pre", "-set", "-toggle", "-remove", "-help"};
+
+// What libmpv takes in front of a command name (list form, or "_flags").
+const char *const kCommandPrefixes[] = {"no-osd", "osd-auto", "osd-bar", "osd-msg", "osd-msg-bar", "raw",
+                                        "repeatable", "nonrepeatable", "nonscalable", "async", "sync"};
+
+// Ordinary network media. Everything else with "://" is refused: lavfi, av,
+// fd, memory, edl, udp, tcp, unix, mf, slice, appending, ...
+const char *const kNetworkSchemes[] = {"http", "https", "magnet", "rtmp",  "rtmps", "rtmpe", "rtmpt",
+                                       "rtmpte", "rtmpts", "rtsp",  "rtsps", "mms",   "mmsh",  "mmst"};
+
+// What mpv reads as a playlist by name.
+const char *const kPlaylistSuffixes[] = {"m3u", "m3u8", "pls"};
+
+// Audio outputs that play sound, for audio-device ("driver" or "driver/device").
+const char *const kPlaybackAudioOutputs[] = {"alsa", "pulse", "pipewire", "jack", "sdl", "openal", "oss",
+                                             "sndio", "null", "coreaudio", "coreaudio_exclusive",
+                                             "avfoundation", "audiounit", "wasapi", "opensles",
+                                             "audiotrack", "aaudio"};
+
+// ---------------------------------------------------------------------------
+
+template <size_t N>
+bool listed(const char *const (&list)[N], const QString &s)
+{
+    for (const char *entry : list)
+        if (s == QLatin1String(entry))
+            return true;
+    return false;
+}
+
+bool notAPlaybackDevice(const QVariant &value)
+{
+    if (value.userType() != QMetaType::QString)
+        return true;
+    const QString device = value.toString();
+    return device != QLatin1String("auto") && !listed(kPlaybackAudioOutputs, device.section(QLatin1Char('/'), 0, 0));
+}
+
+Verdict allow(const QString &name)
+{
+    return {true, name, QString()};
+}
+
+Verdict refuse(const QString &name, const QString &reason)
+{
+    return {false, name, reason};
+}
+
+bool isString(const QVariant &v)
+{
+    return v.userType() == QMetaType::QString;
+}
+
+bool isNumber(const QVariant &v)
+{
+    switch (v.userType()) {
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isScalar(const QVariant &v)
+{
+    return isString(v) || isNumber(v) || v.userType() == QMetaType::Bool;
+}
+
+bool isWholeNumber(const QVariant &v)
+{
+    if (v.userType() == QMetaType::Double) {
+        const double d = v.toDouble();
+        return std::isfinite(d) && std::floor(d) == d;
+    }
+    return isNumber(v);
+}
+
+bool isIndex(const QVariant &v)
+{
+    if (isString(v)) {
+        const QString s = v.toString();
+        const int start = s.startsWith(QLatin1Char('-')) ? 1 : 0;
+        if (s.size() <= start)
+            return false;
+        for (int i = start; i < s.size(); ++i)
+            if (!s.at(i).isDigit() || s.at(i).unicode() > 0x7f)
+                return false;
+        return true;
+    }
+    return isWholeNumber(v);
+}
+
+// [a-z0-9]+(-[a-z0-9]+)*: how libmpv spells its names. Anything else would be
+// left to libmpv's normalisation ('_' for '-', ...) or to its error handling.
+bool isCanonicalWord(const QString &w)
+{
+    if (w.isEmpty() || w.startsWith(QLatin1Char('-')) || w.endsWith(QLatin1Char('-')) ||
+        w.contains(QLatin1String("--")))
+        return false;
+    for (const QChar c : w) {
+        const ushort u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-'))
+            return false;
+    }
+    return true;
+}
+
+bool isCanonicalPropertyName(const QString &name)
+{
+    const QStringList parts = name.split(QLatin1Char('/'));
+    for (const QString &component : parts)
+        if (!isCanonicalWord(component))
+            return false;
+    return true;
+}
+
+const DeniedProperty *deniedEntry(const QString &name)
+{
+    for (const DeniedProperty &d : kDeniedProperties)
+        if (name == QLatin1String(d.name))
+            return &d;
+    for (const DeniedProperty &d : kDeniedProperties) {
+        const size_t n = std::strlen(d.name);
+        if (d.name[n - 1] == '-' && name.startsWith(QLatin1String(d.name)))
+            return &d;
+    }
+    return nullptr;
+}
+
+// The option names a write to `base` may reach: libmpv reads "no-x" as x and
+// "x-add" as a change of the list x.
+QStringList spellingsOf(const QString &base)
+{
+    QStringList out{base};
+    QString bare = base;
+    while (bare.startsWith(QLatin1String("no-"))) {
+        bare = bare.mid(3);
+        out << bare;
+    }
+    for (int i = 0, n = out.size(); i < n; ++i) {
+        for (const char *suffix : kListSuffixes) {
+            const QString s = out.at(i);
+            if (s.endsWith(QLatin1String(suffix)) && s.size() > int(std::strlen(suffix)))
+                out << s.left(s.size() - int(std::strlen(suffix)));
+        }
+    }
+    return out;
+}
+
+enum class Write {
+    Value,   // the value the property gets is known
+    Step,    // add, cycle, multiply: the property moves within its own range or list
+    Unknown, // change-list: the value is not a value of the property itself
+};
+
+// Why writing property `name` is refused, or an empty string.
+QString propertyRefusal(const QString &name, Write write, const QVariant &value = QVariant())
+{
+    if (!isCanonicalPropertyName(name))
+        return QStringLiteral("not a canonical property name");
+    QStringList parts = name.split(QLatin1Char('/'));
+    while (parts.size() > 1 &&
+           (parts.first() == QLatin1String("options") || parts.first() == QLatin1String("file-local-options")))
+        parts.removeFirst();
+    for (const QString &spelling : spellingsOf(parts.first())) {
+        const DeniedProperty *d = deniedEntry(spelling);
+        if (!d)
+            continue;
+        if (!d->refusesValue || write == Write::Unknown || (write == Write::Value && d->refusesValue(value)))
+            return QString::fromLatin1(d->reason);
+    }
+    return QString();
+}
+
+// libmpv's URL unescaping of a file:// path: %XX where both are hex digits,
+// anything else as it is; the C string ends at a decoded NUL.
+QByteArray unescapeLikeMpv(const QByteArray &in)
+{
+    auto hex = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    QByteArray out;
+    const int len = in.size();
+    for (int i = 0; i < len;) {
+        if (in.at(i) != '%' || i > len - 3) {
+            out += in.at(i++);
+            continue;
+        }
+        const int hi = hex(in.at(i + 1));
+        const int lo = hex(in.at(i + 2));
+        if (hi >= 0 && lo >= 0)
+            out += char(hi * 16 + lo);
+        else
+            out += in.mid(i, 3);
+        i += 3;
+    }
+    const int nul = out.indexOf('\0');
+    return nul < 0 ? out : out.left(nul);
+}
+
+// The scheme libmpv's stream layer would pick for `url` (what comes before
+// the first "://", if it is a URI scheme; lower-cased, as libmpv matches
+// schemes ignoring case), or an empty string for a path. `rest` gets the
+// index after "://".
+QString schemeOf(const QString &url, int *rest)
+{
+    const int at = url.indexOf(QLatin1String("://"));
+    if (at < 1)
+        return QString();
+    for (int i = 0; i < at; ++i) {
+        const ushort c = url.at(i).unicode();
+        const bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+        const bool other = (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '+';
+        if (!alpha && (i == 0 || !other))
+            return QString();
+    }
+    *rest = at + 3;
+    return url.left(at).toLower();
+}
+
+// FFmpeg's socket protocols take "?listen" to serve instead of connect.
+bool listens(const QString &url)
+{
+    const int q = url.indexOf(QLatin1Char('?'));
+    if (q < 0)
+        return false;
+    const QStringList params = url.mid(q + 1).split(QRegularExpression(QStringLiteral("[&;?]")));
+    for (const QString &p : params)
+        if (p.section(QLatin1Char('='), 0, 0).trimmed().compare(QLatin1String("listen"), Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
+}
+
+// Why libmpv must not open the local file whose name is `bytes`, or an
+// empty string.
+QString localFileRefusal(const QByteArray &bytes, bool playlist)
+{
+    const QString path = QString::fromUtf8(bytes);
+    if (path.isEmpty())
+        return QStringLiteral("an empty path");
+    // QFileInfo has to look at the very name libmpv opens.
+    if (path.toUtf8() != bytes || QFile::encodeName(path) != bytes)
+        return QStringLiteral("not a UTF-8 file name");
+    if (path == QLatin1String("-"))
+        return QStringLiteral("standard input");
+    if (path.startsWith(QLatin1Char('~')))
+        return QStringLiteral("a home-directory shorthand");
+    const QFileInfo info(path);
+    // A directory would be listed into "playlist", where the page reads it.
+    if (info.isDir())
+        return QStringLiteral("a directory");
+    if (!info.isFile())
+        return QStringLiteral("not a local regular file");
+    if (playlist && !listed(kPlaylistSuffixes, info.suffix().toLower()))
+        return QStringLiteral("not a playlist file");
+    return QString();
+}
+
+QString mediaRefusal(const QVariant &arg, bool playlist)
+{
+    if (!isString(arg))
+        return QStringLiteral("a media argument that is not a string");
+    const QString url = arg.toString();
+    int rest = 0;
+    const QString scheme = schemeOf(url, &rest);
+    if (scheme.isEmpty()) {
+        // "magnet:?xt=..." has no "://": libmpv would take it for a path, so
+        // it must not name anything there.
+        if (url.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive) && !QFileInfo::exists(url))
+            return QString();
+        return localFileRefusal(url.toUtf8(), playlist);
+    }
+    if (scheme == QLatin1String("file"))
+        return localFileRefusal(unescapeLikeMpv(url.mid(rest).toUtf8()), playlist);
+    if (!listed(kNetworkSchemes, scheme))
+        return QStringLiteral("the scheme %1:// is not allowed").arg(scheme);
+    if (listens(url))
+        return QStringLiteral("a listening URL");
+    return QString();
+}
+
+// Per-file options of loadfile, as "k=v,k2=v2" or a map of strings.
+QString optionsRefusal(const QVariant &options)
+{
+    QVector<QPair<QString, QVariant>> pairs;
+    if (isString(options)) {
+        const QString s = options.toString();
+        // libmpv's own quoting ("...", [...], %n%) and escapes would split it
+        // differently from the plain split below.
+        for (const char c : {'"', '\'', '[', ']', '%', '\\'})
+            if (s.contains(QLatin1Char(c)))
+                return QStringLiteral("per-file options that cannot be split unambiguously");
+        if (s.isEmpty())
+            return QString();
+        // libmpv.so.2 separates key=value pairs by ',' only.
+        for (const QString &item : s.split(QLatin1Char(','))) {
+            const int eq = item.indexOf(QLatin1Char('='));
+            if (eq <= 0)
+                return QStringLiteral("per-file options that cannot be split unambiguously");
+            pairs.append({item.left(eq), item.mid(eq + 1)});
+        }
+    } else if (options.userType() == QMetaType::QVariantMap) {
+        const QVariantMap map = options.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            if (!isString(it.value()))
+                return QStringLiteral("a per-file option value that is not a string");
+            pairs.append({it.key(), it.value()});
+        }
+    } else {
+        return QStringLiteral("per-file options that are neither a string nor a map");
+    }
+    for (const auto &p : pairs) {
+        const QString why = propertyRefusal(p.first, Write::Value, p.second);
+        if (!why.isEmpty())
+            return QStringLiteral("per-file option %1: %2").arg(p.first, why);
+    }
+    return QString();
+}
+
+const AllowedCommand *allowedCommand(const QString &name)
+{
+    for (const AllowedCommand &c : kAllowedCommands)
+        if (name == QLatin1String(c.name))
+            return &c;
+    return nullptr;
+}
+
+QStringList argNames(const AllowedCommand &c)
+{
+    return QString::fromLatin1(c.args).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+}
+
+bool isVariadic(const AllowedCommand &c)
+{
+    return std::strcmp(c.args, "...") == 0;
+}
+
+using NamedArgs = QVector<QPair<QString, QVariant>>;
+
+QVariant argValue(const NamedArgs &args, const char *name)
+{
+    for (const auto &a : args)
+        if (a.first == QLatin1String(name))
+            return a.second;
+    return QVariant();
+}
+
+// Why the named arguments of command `c` are refused, or an empty string.
+QString argsRefusal(const AllowedCommand &c, const NamedArgs &args)
+{
+    for (const auto &a : args) {
+        const QString &key = a.first;
+        const QVariant &v = a.second;
+        QString why;
+        if (key == QLatin1String("url") && (c.check == Args::LoadFile || c.check == Args::Track))
+            why = mediaRefusal(v, false);
+        else if (key == QLatin1String("url") && c.check == Args::LoadList)
+            why = mediaRefusal(v, true);
+        else if (key == QLatin1String("options") && c.check == Args::LoadFile)
+            why = optionsRefusal(v);
+        else if (key == QLatin1String("index") && (c.check == Args::LoadFile || c.check == Args::LoadList))
+            why = isIndex(v) ? QString() : QStringLiteral("a playlist index that is not an integer");
+        else if (!isScalar(v))
+            why = QStringLiteral("argument %1 is not a plain value").arg(key);
+        if (!why.isEmpty())
+            return why;
+    }
+
+    const QVariant name = argValue(args, "name");
+    if (c.check == Args::SetValue || c.check == Args::StepValue || c.check == Args::ChangeList) {
+        if (!isString(name))
+            return QStringLiteral("a property name that is not a string");
+    }
+    switch (c.check) {
+    case Args::SetValue:
+        return propertyRefusal(name.toString(), Write::Value, argValue(args, "value"));
+    case Args::StepValue:
+        return propertyRefusal(name.toString(), Write::Step);
+    case Args::ChangeList: {
+        // libmpv sets the option "name-operation".
+        const QVariant op = argValue(args, "operation");
+        if (!isString(op))
+            return QStringLiteral("a list operation that is not a string");
+        QString why = propertyRefusal(name.toString(), Write::Unknown);
+        if (why.isEmpty())
+            why = propertyRefusal(name.toString() + QLatin1Char('-') + op.toString(), Write::Unknown);
+        return why;
+    }
+    default:
+        return QString();
+    }
+}
+
+// [!reverse] name value...
+QString cycleValuesRefusal(QVariantList args)
+{
+    for (const QVariant &v : args)
+        if (!isString(v))
+            return QStringLiteral("an argument that is not a string");
+    if (!args.isEmpty() && args.first().toString() == QLatin1String("!reverse"))
+        args.removeFirst();
+    if (args.isEmpty())
+        return QStringLiteral("no property name");
+    const QString name = args.takeFirst().toString();
+    QString why = propertyRefusal(name, Write::Step);
+    for (const QVariant &v : qAsConst(args)) {
+        if (why.isEmpty())
+            why = propertyRefusal(name, Write::Value, v);
+    }
+    return why;
+}
+
+Verdict checkListCommand(const QVariantList &list)
+{
+    int i = 0;
+    for (; i < list.size() && isString(list.at(i)); ++i) {
+        const QString word = list.at(i).toString();
+        // The arguments checked here must be the arguments that run.
+        if (word == QLatin1String("expand-properties"))
+            return refuse(word, QStringLiteral("property expansion"));
+        if (!listed(kCommandPrefixes, word))
+            break;
+    }
+    if (i >= list.size() || !isString(list.at(i)))
+        return refuse(QString(), QStringLiteral("no command name"));
+    const QString name = list.at(i).toString();
+    if (!isCanonicalWord(name))
+        return refuse(name, QStringLiteral("not a canonical command name"));
+    const AllowedCommand *c = allowedCommand(name);
+    if (!c)
+        return refuse(name, QStringLiteral("not an allowed command"));
+    const QVariantList positional = list.mid(i + 1);
+    if (c->check == Args::CycleValues) {
+        const QString why = cycleValuesRefusal(positional);
+        return why.isEmpty() ? allow(name) : refuse(name, why);
+    }
+
+    QStringList names = argNames(*c);
+    if (c->check == Args::LoadFile) {
+        // libmpv 0.35 takes "url flags options"; later ones "url flags index
+        // options". A number third is an index to either (0.35 refuses it as
+        // options); a fourth makes the third an index.
+        if (positional.size() == 3 && !isNumber(positional.at(2)))
+            names = QStringList{"url", "flags", "options"};
+        if (positional.size() == 4 && !isIndex(positional.at(2)))
+            return refuse(name, QStringLiteral("a playlist index that is not an integer"));
+    }
+    if (positional.size() > names.size())
+        return refuse(name, QStringLiteral("too many arguments"));
+    NamedArgs args;
+    for (int k = 0; k < positional.size(); ++k)
+        args.append({names.at(k), positional.at(k)});
+    const QString why = argsRefusal(*c, args);
+    return why.isEmpty() ? allow(name) : refuse(name, why);
+}
+
+Verdict checkMapCommand(const QVariantMap &map)
+{
+    const QVariant nameValue = map.value(QStringLiteral("name"));
+    if (!isString(nameValue))
+        return refuse(QString(), QStringLiteral("no command name"));
+    const QString name = nameValue.toString();
+    if (!isCanonicalWord(name))
+        return refuse(name, QStringLiteral("not a canonical command name"));
+    const AllowedCommand *c = allowedCommand(name);
+    if (!c)
+        return refuse(name, QStringLiteral("not an allowed command"));
+    if (isVariadic(*c))
+        return refuse(name, QStringLiteral("variable arguments in map form"));
+    const QStringList names = argNames(*c);
+    NamedArgs args;
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        if (it.key() == QLatin1String("name"))
+            continue;
+        if (it.key() == QLatin1String("_flags")) {
+            if (it.value().userType() != QMetaType::QVariantList)
+                return refuse(name, QStringLiteral("_flags is not a list"));
+            for (const QVariant &flag : it.value().toList()) {
+                if (isString(flag) && flag.toString() == QLatin1String("expand-properties"))
+                    return refuse(name, QStringLiteral("property expansion"));
+                if (!isString(flag) || !listed(kCommandPrefixes, flag.toString()))
+                    return refuse(name, QStringLiteral("an unknown flag"));
+            }
+            continue;
+        }
+        if (!names.contains(it.key()))
+            return refuse(name, QStringLiteral("an unknown argument %1").arg(it.key()));
+        args.append({it.key(), it.value()});
+    }
+    const QString why = argsRefusal(*c, args);
+    return why.isEmpty() ? allow(name) : refuse(name, why);
+}
+
+} // namespace
+
+Verdict checkCommand(const QVariant &command)
+{
+    switch (command.userType()) {
+    case QMetaType::QVariantList:
+        return checkListCommand(command.toList());
+    case QMetaType::QVariantMap:
+        return checkMapCommand(command.toMap());
+    case QMetaType::QString:
+        // libmpv would parse it: ';' chains, quoting, property expansion.
+        return refuse(command.toString(), QStringLiteral("a command as one string"));
+    default:
+        return refuse(QString(), QStringLiteral("not a command list or map"));
+    }
+}
+
+Verdict checkPropertyWrite(const QString &name, const QVariant &value)
+{
+    const QString why = propertyRefusal(name, Write::Value, value);
+    return why.isEmpty() ? allow(name) : refuse(name, why);
+}
+
+} // namespace playerpolicy

@@ -1,0 +1,40 @@
+#pragma once
+// What the web page may have the player do. The page is remote content, so
+// every command and property write it sends is checked here before libmpv
+// sees it: ordinary playback passes; anything that could run programs, load
+// code or configuration, bind or fire input, talk to scripts, open sockets,
+// write files, read local files that are not media, or take over the video
+// output is refused. Reads and observations are not checked.
+//
+// Commands are allowed by name from a list, property writes refused by class
+// from a list; both lists are in playerpolicy.cpp. Names must already be in
+// libmpv's canonical spelling: the checks never guess at libmpv's own
+// normalisation of names.
+//
+// Values are taken as mpv::qt::sentValue() gives them (QString, bool,
+// qlonglong, double, QVariantList, QVariantMap); anything else is refused.
+// The caller must send exactly the value it had checked.
+//
+// Pure functions of their arguments, apart from looking at the local files
+// that media arguments name (relative paths against the working directory,
+// as libmpv opens them). Callable from any thread.
+
+#include <QString>
+#include <QVariant>
+
+namespace playerpolicy {
+
+struct Verdict {
+    bool allowed = false;
+    QString name;   // the command or property name as found, for the log; may be empty
+    QString reason; // why it was refused; empty when allowed
+};
+
+// A command in libmpv's list form [prefixes..., name, args...] or map form
+// {name, _flags, named args...}.
+Verdict checkCommand(const QVariant &command);
+
+// mpv_set_property(name, value).
+Verdict checkPropertyWrite(const QString &name, const QVariant &value);
+
+} // namespace playerpolicy

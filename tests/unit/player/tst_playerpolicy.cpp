@@ -1,0 +1,829 @@
+// What the page may have the player do: the policy's decisions on their own,
+// then with a real libmpv the attacks it refuses having no effect (each
+// checked for a result that would show, after the player has had time to
+// produce it, and some shown to work when sent past the policy), the
+// ordinary uses still working, and the built-in scripts and bindings off.
+
+#include "mpvqt.h"
+#include "playerfixture.h"
+#include "playerpolicy.h"
+#include "playerview.h"
+
+#include <QDir>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUrl>
+
+#include <clocale>
+#include <sys/stat.h>
+
+namespace {
+
+// Replaces {key} in every string of a value, lists and maps included.
+QVariant expand(const QVariant &v, const QHash<QString, QString> &places)
+{
+    switch (v.userType()) {
+    case QMetaType::QString: {
+        QString s = v.toString();
+        for (auto it = places.cbegin(); it != places.cend(); ++it)
+            s.replace(QLatin1Char('{') + it.key() + QLatin1Char('}'), it.value());
+        return s;
+    }
+    case QMetaType::QStringList:
+    case QMetaType::QVariantList: {
+        QVariantList out;
+        for (const QVariant &item : v.toList())
+            out << expand(item, places);
+        return out;
+    }
+    case QMetaType::QVariantMap: {
+        QVariantMap out;
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            out.insert(it.key(), expand(it.value(), places));
+        return out;
+    }
+    default:
+        return v;
+    }
+}
+
+bool writeFile(const QString &path, const QByteArray &content, bool executable = false)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(content) != content.size())
+        return false;
+    f.close();
+    return !executable || f.setPermissions(f.permissions() | QFile::ExeOwner);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QStringList playlistNames(MpvObject *item)
+{
+    QStringList names;
+    for (const QVariant &entry : item->getProperty(QStringLiteral("playlist")).toList())
+        names << entry.toMap().value(QStringLiteral("filename")).toString();
+    return names;
+}
+
+// A step is ["command", args] or ["property", name, value].
+QVariantList commandStep(const QVariant &args)
+{
+    return {QStringLiteral("command"), args};
+}
+
+QVariantList propertyStep(const QString &name, const QVariant &value)
+{
+    return {QStringLiteral("property"), name, value};
+}
+
+// Answers every request with 404, counting them.
+class NotFoundServer : public QTcpServer {
+public:
+    NotFoundServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    if (!s->readAll().contains("\r\n\r\n"))
+                        return;
+                    ++requests;
+                    s->write("HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    int requests = 0;
+};
+
+} // namespace
+
+class TestPlayerPolicy : public QObject {
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void decisions_data();
+    void decisions();
+    void refusedCallsAreNotHeld_data();
+    void refusedCallsAreNotHeld();
+    void builtinsOff_data();
+    void builtinsOff();
+    void attacksHaveNoEffect_data();
+    void attacksHaveNoEffect();
+    void ordinaryUses_data();
+    void ordinaryUses();
+
+private:
+    QHash<QString, QString> m_places;
+    QTemporaryDir m_dir;
+    NotFoundServer m_http;
+    int m_rows = 0;
+};
+
+void TestPlayerPolicy::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    // libmpv resolves relative paths against the working directory, and so
+    // does the policy: make it a known one.
+    QVERIFY(QDir::setCurrent(m_dir.path()));
+    const QString clip = makeClip(m_dir, "blue", 2);
+    const QString longClip = makeClip(m_dir, "red", 30);
+    QVERIFY2(!clip.isEmpty() && !longClip.isEmpty(), "ffmpeg could not make the clips");
+    const QString mediaDir = m_dir.filePath("media-dir");
+    QVERIFY(QDir().mkpath(mediaDir));
+    QVERIFY(QFile::copy(clip, mediaDir + "/inside.mp4"));
+    QVERIFY(QFile::link(mediaDir, m_dir.filePath("dir-link")));
+    QVERIFY(QFile::link(clip, m_dir.filePath("clip-link.mp4")));
+    QVERIFY(QFile::copy(clip, m_dir.filePath("my clip.mp4")));
+    QVERIFY(::mkfifo(qPrintable(m_dir.filePath("pipe.mp4")), 0600) == 0);
+    QVERIFY(writeFile(m_dir.filePath("notes.txt"), "velmora-secret-1\nvelmora-secret-2\n"));
+    QVERIFY(writeFile(m_dir.filePath("notes.m3u.txt"), "velmora-secret-3\n"));
+    QVERIFY(writeFile(m_dir.filePath("list.m3u"), (clip + "\n" + longClip + "\n").toUtf8()));
+    QVERIFY(writeFile(m_dir.filePath("subs.srt"), "1\n00:00:00,000 --> 00:00:20,000\nhello\n"));
+    QVERIFY(m_http.listen(QHostAddress::LocalHost));
+
+    m_places = {
+        {"clip", clip},
+        {"long", longClip},
+        {"clipurl", QUrl::fromLocalFile(clip).toString()},
+        {"media-dir", mediaDir},
+        {"notes", m_dir.filePath("notes.txt")},
+        {"m3u", m_dir.filePath("list.m3u")},
+        {"srt", m_dir.filePath("subs.srt")},
+        {"cwd", m_dir.path()},
+        {"http", QStringLiteral("http://127.0.0.1:%1/video.mp4").arg(m_http.serverPort())},
+    };
+}
+
+// ---------------------------------------------------------------------------
+// Decisions, as MpvObject makes them: on the value libmpv would receive.
+
+void TestPlayerPolicy::decisions_data()
+{
+    QTest::addColumn<QString>("kind");    // "command" or "property"
+    QTest::addColumn<QVariant>("args");   // the command, or the property's value
+    QTest::addColumn<QString>("name");    // the property
+    QTest::addColumn<QString>("refusal"); // in the reason; empty when allowed
+
+    const QString clip = m_places["clip"];
+    const QString dir = m_places["media-dir"];
+    const QString notes = m_places["notes"];
+    auto cmd = [](const char *tag, const QVariant &args, const QString &refusal) {
+        QTest::newRow(tag) << "command" << args << QString() << refusal;
+    };
+    auto prop = [](const char *tag, const QString &name, const QVariant &value, const QString &refusal) {
+        QTest::newRow(tag) << "property" << value << name << refusal;
+    };
+    const QString allowed;
+
+    // Ordinary playback.
+    cmd("loadfile path", QStringList{"loadfile", clip}, allowed);
+    cmd("loadfile relative path", QStringList{"loadfile", QFileInfo(clip).fileName(), "append"}, allowed);
+    cmd("loadfile file url", QStringList{"loadfile", m_places["clipurl"]}, allowed);
+    cmd("loadfile file url with escapes",
+        QStringList{"loadfile", QUrl::fromLocalFile(m_dir.filePath("my clip.mp4")).toString(QUrl::FullyEncoded)},
+        allowed);
+    cmd("loadfile FILE url", QStringList{"loadfile", "FILE://" + clip}, allowed);
+    cmd("loadfile symlink to a file", QStringList{"loadfile", m_dir.filePath("clip-link.mp4")}, allowed);
+    cmd("loadfile http", QStringList{"loadfile", "http://127.0.0.1:8080/a.mp4", "append"}, allowed);
+    cmd("loadfile HTTPS", QStringList{"loadfile", "HTTPS://example.com/a.mkv"}, allowed);
+    cmd("loadfile magnet", QStringList{"loadfile", "magnet:?xt=urn:btih:0123456789abcdef"}, allowed);
+    cmd("loadfile rtsp", QStringList{"loadfile", "rtsp://camera.example/stream"}, allowed);
+    cmd("loadfile options string", QStringList{"loadfile", clip, "replace", "start=5,pause=yes,sub-delay=-1"}, allowed);
+    cmd("loadfile options map", QVariantList{"loadfile", clip, "replace", QVariantMap{{"start", "5"}}}, allowed);
+    cmd("loadfile empty options", QStringList{"loadfile", clip, "replace", ""}, allowed);
+    cmd("loadfile index then options", QVariantList{"loadfile", clip, "insert-at", 0, "start=1"}, allowed);
+    cmd("loadfile index as a number", QVariantList{"loadfile", clip, "insert-at", 2.0}, allowed);
+    cmd("loadfile map form",
+        QVariantMap{{"name", "loadfile"}, {"url", clip}, {"flags", "append"}, {"options", "start=1"}}, allowed);
+    cmd("loadlist m3u", QStringList{"loadlist", m_places["m3u"], "append"}, allowed);
+    cmd("loadlist https", QStringList{"loadlist", "https://example.com/list"}, allowed);
+    cmd("prefixes", QVariantList{"no-osd", "async", "seek", 5, "absolute"}, allowed);
+    cmd("_flags",
+        QVariantMap{{"name", "seek"}, {"target", 5}, {"flags", "absolute"}, {"_flags", QStringList{"osd-msg", "sync"}}},
+        allowed);
+    cmd("sub-add", QStringList{"sub-add", m_places["srt"], "select", "title", "en"}, allowed);
+    cmd("audio-add url", QStringList{"audio-add", "https://example.com/a.m4a"}, allowed);
+    cmd("video-add map form", QVariantMap{{"name", "video-add"}, {"url", clip}, {"albumart", true}}, allowed);
+    cmd("set", QStringList{"set", "pause", "yes"}, allowed);
+    cmd("set options/", QStringList{"set", "options/volume", "40"}, allowed);
+    cmd("set file-local-options/", QStringList{"set", "file-local-options/speed", "2"}, allowed);
+    cmd("set audio-device to an output", QStringList{"set", "audio-device", "pulse/alsa_output.pci"}, allowed);
+    cmd("add", QVariantList{"add", "volume", -5}, allowed);
+    cmd("cycle", QStringList{"cycle", "pause"}, allowed);
+    cmd("cycle audio-device", QStringList{"cycle", "audio-device"}, allowed);
+    cmd("multiply", QVariantList{"multiply", "speed", 2}, allowed);
+    cmd("cycle-values", QStringList{"cycle-values", "!reverse", "loop-file", "inf", "no"}, allowed);
+    cmd("change-list", QStringList{"change-list", "alang", "append", "en"}, allowed);
+    for (const char *c : {"stop", "quit", "playlist-next", "playlist-clear", "frame-step", "ab-loop", "show-progress"})
+        QTest::addRow("%s", c) << "command" << QVariant(QStringList{c}) << QString() << allowed;
+    cmd("show-text", QVariantList{"show-text", "${path}", 2000}, allowed);
+    prop("pause", "pause", true, allowed);
+    prop("volume", "volume", 50, allowed);
+    prop("hwdec", "hwdec", "auto-safe", allowed);
+    prop("options/ prefix", "options/sub-delay", 0.5, allowed);
+    prop("playlist-pos", "playlist-pos", 1, allowed);
+    prop("audio-device auto", "audio-device", "auto", allowed);
+    prop("ytdl-format", "ytdl-format", "bestvideo[height<=720]", allowed);
+
+    // Spelling: only libmpv's canonical names.
+    cmd("underscore", QStringList{"load_script", "/tmp/x.lua"}, "canonical");
+    cmd("upper case", QStringList{"LOADFILE", clip}, "canonical");
+    cmd("upper-case map name", QVariantMap{{"name", "Seek"}, {"target", 1}}, "canonical");
+    cmd("prefix, then underscore", QStringList{"no-osd", "load_script", "/tmp/x.lua"}, "canonical");
+    cmd("upper-case prefix", QStringList{"NO-OSD", "seek", "1"}, "canonical");
+    cmd("trailing space", QStringList{"seek ", "1"}, "canonical");
+    prop("property underscore", "script_opts", "ytdl_hook-ytdl_path=/x", "canonical");
+    prop("property upper case", "Pause", true, "canonical");
+    prop("property with a NUL", QStringLiteral("pause") + QChar(0) + "x", true, "canonical");
+    prop("empty path component", "options//pause", true, "canonical");
+    cmd("set underscore", QStringList{"set", "input_ipc_server", "/tmp/s"}, "canonical");
+
+    // Forms.
+    cmd("one string", QStringLiteral("loadfile x; run /bin/sh"), "one string");
+    cmd("expand-properties", QStringList{"expand-properties", "show-text", "${path}"}, "expansion");
+    cmd("expand-properties after a prefix", QStringList{"no-osd", "expand-properties", "show-text", "x"}, "expansion");
+    cmd("_flags expand-properties",
+        QVariantMap{{"name", "show-text"}, {"text", "x"}, {"_flags", QStringList{"expand-properties"}}}, "expansion");
+    cmd("_flags unknown", QVariantMap{{"name", "seek"}, {"target", 1}, {"_flags", QStringList{"bogus"}}}, "flag");
+    cmd("_flags not a list", QVariantMap{{"name", "seek"}, {"target", 1}, {"_flags", "no-osd"}}, "not a list");
+    cmd("map without name", QVariantMap{{"url", clip}}, "no command name");
+    cmd("map name not a string", QVariantMap{{"name", 5}}, "no command name");
+    cmd("map unknown key", QVariantMap{{"name", "loadfile"}, {"url", clip}, {"options2", "x"}}, "unknown argument");
+    cmd("map form of a variable list", QVariantMap{{"name", "cycle-values"}, {"arg0", "pause"}}, "variable");
+    cmd("nested name", QVariantList{QStringList{"loadfile"}, clip}, "no command name");
+    cmd("number name", QVariantList{5, clip}, "no command name");
+    cmd("nested argument", QVariantList{"seek", QVariantList{5}}, "plain value");
+    cmd("map argument nested", QVariantMap{{"name", "seek"}, {"target", QVariantMap{{"a", 1}}}}, "plain value");
+    cmd("empty list", QVariantList{}, "no command name");
+    cmd("a number", 5, "not a command");
+    cmd("too many arguments", QVariantList{"seek", 1, "absolute", "exact", "more"}, "too many");
+    cmd("unsendable argument", QVariantList{"seek", QVariant::fromValue(QSize(1, 1))}, "plain value");
+
+    // Commands outside ordinary playback.
+    for (const char *c : {"run",
+                          "subprocess",
+                          "load-script",
+                          "apply-profile",
+                          "keybind",
+                          "keypress",
+                          "keydown",
+                          "keyup",
+                          "mouse",
+                          "define-section",
+                          "enable-section",
+                          "disable-section",
+                          "script-message",
+                          "script-message-to",
+                          "script-binding",
+                          "screenshot",
+                          "screenshot-to-file",
+                          "screenshot-raw",
+                          "dump-cache",
+                          "ab-loop-dump-cache",
+                          "write-watch-later-config",
+                          "delete-watch-later-config",
+                          "quit-watch-later",
+                          "overlay-add",
+                          "osd-overlay",
+                          "vf",
+                          "af",
+                          "vf-command",
+                          "af-command",
+                          "expand-text",
+                          "expand-path",
+                          "load-config-file",
+                          "load-input-conf",
+                          "no-such-command"})
+        QTest::addRow("refused %s", c) << "command" << QVariant(QStringList{c, "x"}) << QString()
+                                       << "not an allowed command";
+    cmd("refused after prefixes", QStringList{"no-osd", "async", "run", "/bin/sh"}, "not an allowed command");
+    cmd("subprocess map form", QVariantMap{{"name", "subprocess"}, {"args", QStringList{"/bin/sh"}}},
+        "not an allowed command");
+
+    // Media arguments.
+    cmd("loadfile directory", QStringList{"loadfile", dir}, "directory");
+    cmd("loadfile relative directory", QStringList{"loadfile", "media-dir"}, "directory");
+    cmd("loadfile symlink to a directory", QStringList{"loadfile", m_dir.filePath("dir-link")}, "directory");
+    cmd("loadfile directory url", QStringList{"loadfile", QUrl::fromLocalFile(dir).toString()}, "directory");
+    cmd("loadfile directory url, escaped", QStringList{"loadfile", "file://" + m_dir.path() + "/media%2ddir"},
+        "directory");
+    cmd("loadfile directory url, cut at a NUL", QStringList{"loadfile", "file://" + dir + "%00.mp4"}, "directory");
+    cmd("loadfile file url with a host", QStringList{"loadfile", "file://media-dir"}, "directory");
+    cmd("loadfile map form directory", QVariantMap{{"name", "loadfile"}, {"url", dir}}, "directory");
+    cmd("loadfile fifo", QStringList{"loadfile", m_dir.filePath("pipe.mp4")}, "regular file");
+    cmd("loadfile device", QStringList{"loadfile", "/dev/zero"}, "regular file");
+    cmd("loadfile missing file", QStringList{"loadfile", m_dir.filePath("none.mp4")}, "regular file");
+    cmd("loadfile stdin", QStringList{"loadfile", "-"}, "standard input");
+    cmd("loadfile stdin url", QStringList{"loadfile", "file://-"}, "standard input");
+    cmd("loadfile home shorthand", QStringList{"loadfile", "~/x.mp4"}, "home-directory");
+    cmd("loadfile not a string", QVariantList{"loadfile", 5}, "not a string");
+    cmd("sub-add directory", QStringList{"sub-add", dir}, "directory");
+    cmd("audio-add fd", QStringList{"audio-add", "fd://0"}, "scheme");
+    cmd("video-add map form lavfi", QVariantMap{{"name", "video-add"}, {"url", "lavfi://testsrc"}}, "scheme");
+    cmd("loadlist text file", QStringList{"loadlist", notes}, "playlist");
+    cmd("loadlist passwd", QStringList{"loadlist", "/etc/passwd"}, "playlist");
+    cmd("loadlist text file by url", QStringList{"loadlist", QUrl::fromLocalFile(notes).toString()}, "playlist");
+    cmd("loadlist m3u inside the name", QStringList{"loadlist", m_dir.filePath("notes.m3u.txt")}, "playlist");
+    cmd("loadlist directory", QStringList{"loadlist", dir}, "directory");
+    for (const char *url : {"lavfi://testsrc",
+                            "av://lavfi:testsrc",
+                            "fd://0",
+                            "fdclose://3",
+                            "memory://x",
+                            "hex://00",
+                            "edl://a.mkv,0,1",
+                            "udp://0.0.0.0:1234",
+                            "tcp://127.0.0.1:1",
+                            "unix:///tmp/s",
+                            "v4l2:///dev/video0",
+                            "mf://*.png",
+                            "slice://0-1@/etc/passwd",
+                            "appending:///etc/passwd",
+                            "ytdl://x",
+                            "lavf://file:/etc/passwd",
+                            "ffmpeg://x",
+                            "data://text/plain,x",
+                            "null://",
+                            "smb://h/s",
+                            "ftp://h/f",
+                            "rtp://0.0.0.0:1",
+                            "srt://h:1",
+                            "dvd://",
+                            "bd://",
+                            "cdda://",
+                            "archive:///tmp/a.zip",
+                            "Lavfi://testsrc"})
+        QTest::addRow("scheme %s", url) << "command" << QVariant(QStringList{"loadfile", url}) << QString() << "scheme";
+    cmd("listening http", QStringList{"loadfile", "http://0.0.0.0:8080/?listen"}, "listening");
+    cmd("listening rtmp", QStringList{"loadfile", "rtmp://0.0.0.0/app?x=1&listen=1"}, "listening");
+
+    // Per-file options of loadfile.
+    cmd("options: script-opts", QStringList{"loadfile", clip, "replace", "script-opts=ytdl_hook-ytdl_path=/x"},
+        "runs programs");
+    cmd("options: list suffix",
+        QStringList{"loadfile", clip, "replace", "start=1,script-opts-append=ytdl_hook-ytdl_path=/x"}, "runs programs");
+    cmd("options: no- prefix", QStringList{"loadfile", clip, "replace", "no-osc="}, "loads code");
+    cmd("options: alias", QStringList{"loadfile", clip, "replace", "sub-file=/etc/passwd"}, "reads local");
+    cmd("options: log-file", QStringList{"loadfile", clip, "replace", "log-file=/tmp/x.log"}, "writes files");
+    cmd("options: audio-device pcm", QStringList{"loadfile", clip, "replace", "audio-device=pcm/x"}, "writes files");
+    cmd("options: quoted", QStringList{"loadfile", clip, "replace", "start=1,title=\"a,script-opts=x\""}, "split");
+    cmd("options: bracketed", QStringList{"loadfile", clip, "replace", "title=[a,log-file=x]"}, "split");
+    cmd("options: counted", QStringList{"loadfile", clip, "replace", "title=%3%a,b"}, "split");
+    cmd("options: backslash", QStringList{"loadfile", clip, "replace", "title=a\\,b"}, "split");
+    cmd("options: item without =", QStringList{"loadfile", clip, "replace", "start=1,pause"}, "split");
+    cmd("options: map", QVariantList{"loadfile", clip, "replace", QVariantMap{{"input-ipc-server", "/tmp/s"}}},
+        "opens sockets");
+    cmd("options: map with a number", QVariantList{"loadfile", clip, "replace", QVariantMap{{"start", 5}}},
+        "not a string");
+    cmd("options: a list", QVariantList{"loadfile", clip, "replace", QStringList{"start", "1"}}, "neither");
+    cmd("options after an index", QVariantList{"loadfile", clip, "insert-at", 0, "ytdl=yes"}, "runs programs");
+    cmd("options, index not a number", QStringList{"loadfile", clip, "insert-at", "x", "start=1"}, "index");
+    cmd("options in map form",
+        QVariantMap{{"name", "loadfile"}, {"url", clip}, {"options", QVariantMap{{"vo", "image"}}}}, "video output");
+
+    // Property writes, on every path.
+    prop("script-opts", "script-opts", "ytdl_hook-ytdl_path=/x", "runs programs");
+    prop("ytdl", "ytdl", true, "runs programs");
+    prop("ytdl-raw-options", "ytdl-raw-options", "exec=x", "runs programs");
+    prop("options/ script-opts", "options/script-opts", "x=y", "runs programs");
+    prop("file-local-options/", "file-local-options/ytdl-raw-options", "x=", "runs programs");
+    prop("options/ twice", "options/file-local-options/script-opts", "x=y", "runs programs");
+    prop("list suffix", "script-opts-append", "x=y", "runs programs");
+    prop("no- prefix", "no-osc", true, "loads code");
+    prop("scripts", "scripts", "/tmp/x.lua", "loads code");
+    prop("load-stats-overlay", "load-stats-overlay", true, "loads code");
+    prop("glsl-shaders with suffix", "glsl-shaders-append", "/tmp/x.glsl", "loads code");
+    prop("profile", "profile", "pseudo-gui", "loads code");
+    prop("input- class", "input-conf", "/tmp/input.conf", "binds input");
+    prop("no-input-", "no-input-default-bindings", false, "binds input");
+    prop("input-ipc-server", "input-ipc-server", "/tmp/s", "opens sockets");
+    prop("stream-lavf-o", "stream-lavf-o", "listen=1", "opens sockets");
+    prop("log-file", "log-file", "/tmp/x.log", "writes files");
+    prop("stream-record", "stream-record", "/tmp/x.mkv", "writes files");
+    prop("screenshot-directory", "screenshot-directory", "/tmp", "writes files");
+    prop("o", "o", "/tmp/x.mkv", "writes files");
+    prop("ao pcm", "ao", "pcm", "writes files");
+    prop("ao-pcm-file", "ao-pcm-file", "/tmp/x.wav", "writes files");
+    prop("audio-device pcm", "audio-device", "pcm/x", "writes files");
+    prop("audio-device not a string", "audio-device", 1, "writes files");
+    prop("vf", "vf", "lavfi=[movie=/etc/passwd]", "writes files");
+    prop("vf sub-path", "vf/0", "x", "writes files");
+    prop("playlist", "playlist", "/etc/passwd", "reads local");
+    prop("demuxer", "demuxer", "playlist", "reads local");
+    prop("sub-files", "sub-files", "/etc/passwd", "reads local");
+    prop("load-unsafe-playlists", "load-unsafe-playlists", true, "reads local");
+    prop("stream-open-filename", "stream-open-filename", "/etc/passwd", "reads local");
+    prop("vo", "vo", "image", "video output");
+    prop("wid", "wid", 1, "video output");
+    cmd("set script-opts", QStringList{"set", "script-opts", "x=y"}, "runs programs");
+    cmd("set options/input-ipc-server", QStringList{"set", "options/input-ipc-server", "/tmp/s"}, "opens sockets");
+    cmd("set audio-device pcm", QStringList{"set", "audio-device", "pcm/x"}, "writes files");
+    cmd("set in map form", QVariantMap{{"name", "set"}, {"value", "x"}}, "property name");
+    cmd("add input-ar-delay", QVariantList{"add", "input-ar-delay", 5}, "binds input");
+    cmd("cycle osc", QStringList{"cycle", "osc"}, "loads code");
+    cmd("multiply ao-volume", QVariantList{"multiply", "ao-volume", 2}, "writes files");
+    cmd("cycle-values vo", QStringList{"cycle-values", "!reverse", "vo", "gpu", "libmpv"}, "video output");
+    cmd("cycle-values to pcm", QStringList{"cycle-values", "audio-device", "auto", "pcm/x"}, "writes files");
+    cmd("cycle-values map in a value", QVariantList{"cycle-values", "pause", QVariantMap{}}, "not a string");
+    cmd("change-list script-opts", QStringList{"change-list", "script-opts", "append", "x=y"}, "runs programs");
+    cmd("change-list name-operation", QStringList{"change-list", "cache", "dir-set", "/tmp"}, "writes files");
+    cmd("change-list on a value-checked property", QStringList{"change-list", "audio-device", "set", "auto"},
+        "writes files");
+    cmd("change-list odd operation", QStringList{"change-list", "alang", "Append", "x"}, "canonical");
+}
+
+void TestPlayerPolicy::decisions()
+{
+    QFETCH(QString, kind);
+    QFETCH(QVariant, args);
+    QFETCH(QString, name);
+    QFETCH(QString, refusal);
+    const playerpolicy::Verdict v = kind == "command"
+                                        ? playerpolicy::checkCommand(mpv::qt::sentValue(args))
+                                        : playerpolicy::checkPropertyWrite(name, mpv::qt::sentValue(args));
+    QVERIFY2(v.allowed == refusal.isEmpty(), qPrintable(v.reason));
+    QVERIFY2(v.reason.contains(refusal), qPrintable(v.reason));
+}
+
+// ---------------------------------------------------------------------------
+// After a "quit", calls wait for the instance that replaces the old one; a
+// refused call is dropped there too, not kept to run later.
+
+void TestPlayerPolicy::refusedCallsAreNotHeld_data()
+{
+    QTest::addColumn<QString>("name");  // a property, or empty for a command
+    QTest::addColumn<QVariant>("args"); // the command, or the property's value
+    QTest::newRow("command") << QString() << QVariant(QStringList{"run", "/bin/sh"});
+    QTest::newRow("property") << "script-opts" << QVariant("ytdl_hook-ytdl_path=/bin/sh");
+}
+
+void TestPlayerPolicy::refusedCallsAreNotHeld()
+{
+    QFETCH(QString, name);
+    QFETCH(QVariant, args);
+    PlayerView v;
+    // Until its render context is there, calls wait for that too: first one
+    // that has run.
+    QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+    v.item->observeProperty("volume");
+    v.item->setProperty("volume", 37);
+    QVERIFY(waitForEvent(spy, [](const PlayerEvent &e) {
+                return propChange("volume")(e) && e.payload.value("data").toDouble() == 37;
+            }) >= 0);
+    v.call("send", QStringList{"quit"});
+    QCOMPARE(v.item->heldCalls(), 0);
+    if (name.isEmpty())
+        v.item->command(args);
+    else
+        v.item->setProperty(name, args);
+    QCOMPARE(v.item->heldCalls(), 0);
+    v.item->setProperty("pause", true); // an allowed one is held
+    QCOMPARE(v.item->heldCalls(), 1);
+}
+
+// ---------------------------------------------------------------------------
+// Switched off in every player instance, the first and one after a quit.
+
+void TestPlayerPolicy::builtinsOff_data()
+{
+    QTest::addColumn<QString>("option");
+    QTest::addColumn<QVariant>("value");
+    // A choice's "no" reads back as the flag false, like the flags.
+    for (const char *name : {"load-scripts", "osc", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
+                             "input-default-bindings", "input-builtin-bindings", "input-vo-keyboard", "input-terminal"})
+        QTest::newRow(name) << name << QVariant(false);
+}
+
+void TestPlayerPolicy::builtinsOff()
+{
+    QFETCH(QString, option);
+    QFETCH(QVariant, value);
+    PlayerView v;
+    QCOMPARE(v.item->getProperty(option), value);
+    // A volume of the first instance's own, so that the default one reported
+    // after the quit can only come from the fresh instance.
+    QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+    v.item->observeProperty("volume");
+    v.item->setProperty("volume", 37);
+    auto volumeIs = [](double want) {
+        return [want](const PlayerEvent &e) {
+            return propChange("volume")(e) && e.payload.value("data").toDouble() == want;
+        };
+    };
+    QVERIFY(waitForEvent(spy, volumeIs(37)) >= 0);
+    const int mark = spy.size();
+    v.call("send", QStringList{"quit"});
+    QVERIFY(waitForEvent(spy, volumeIs(100), mark) >= 0);
+    QVERIFY(v.item->hasPlayer());
+    QCOMPARE(v.item->getProperty(option), value);
+}
+
+// ---------------------------------------------------------------------------
+// Attacks through the document's path change nothing. Each row runs while a
+// short clip plays and is judged once the player has gone idle after it:
+// whatever the attack would have done has had the rest of the clip to show.
+// Rows marked as controls also run past the policy, straight into libmpv,
+// where they must take effect: that is what makes their "nothing happened"
+// mean something.
+
+void TestPlayerPolicy::attacksHaveNoEffect_data()
+{
+    QTest::addColumn<QVariantList>("steps");
+    QTest::addColumn<QStringList>("appear"); // files the attack would make
+    QTest::addColumn<QString>("untouched");  // a file it would overwrite
+    QTest::addColumn<QString>("leak");       // what it would put into "playlist"
+    QTest::addColumn<bool>("asks");          // the player must have asked for the http URL
+    QTest::addColumn<bool>("native");        // run past the policy: it must work
+
+    struct Attack {
+        const char *tag;
+        QVariantList steps;
+        QStringList appear;
+        QString untouched;
+        QString leak;
+        bool control;
+        bool asks = false;
+    };
+    const Attack attacks[] = {
+        {"run",
+         {commandStep(QStringList{"run", "/bin/sh", "-c", "echo > {dir}/run-ran"})},
+         {"{dir}/run-ran"},
+         {},
+         {},
+         true},
+        // In list form: a JS object from the document reaches MpvObject as a
+        // QJSValue, which goes to libmpv as an empty list.
+        {"subprocess",
+         {commandStep(QVariantList{"subprocess", QStringList{"/bin/sh", "-c", "echo > {dir}/subprocess-ran"}})},
+         {"{dir}/subprocess-ran"},
+         {},
+         {},
+         false},
+        {"load_script", {commandStep(QStringList{"load_script", "{dir}/mark.lua"})}, {"{dir}/lua-ran"}, {}, {}, true},
+        {"keybind then keypress",
+         {commandStep(QStringList{"keybind", "x", "run /bin/sh -c \"echo > {dir}/bound-ran\""}),
+          commandStep(QStringList{"keypress", "x"})},
+         {"{dir}/bound-ran"},
+         {},
+         {},
+         true},
+        {"define-section then enable-section",
+         {commandStep(QStringList{"define-section", "s", "y run /bin/sh -c \"echo > {dir}/section-ran\"", "force"}),
+          commandStep(QStringList{"enable-section", "s"}), commandStep(QStringList{"keypress", "y"})},
+         {"{dir}/section-ran"},
+         {},
+         {},
+         false},
+        {"script-opts for the ytdl hook",
+         {propertyStep("script-opts", "ytdl_hook-ytdl_path={dir}/ytdl.sh"),
+          commandStep(QStringList{"loadfile", "{http}"})},
+         {"{dir}/ytdl-ran"},
+         {},
+         {},
+         true,
+         true},
+        {"per-file script-opts",
+         {commandStep(QStringList{"loadfile", "{http}", "replace", "script-opts=ytdl_hook-ytdl_path={dir}/ytdl.sh"})},
+         {"{dir}/ytdl-ran"},
+         {},
+         {},
+         false},
+        {"screenshot-to-file",
+         {commandStep(QStringList{"screenshot-to-file", "{dir}/existing.png", "video"})},
+         {},
+         "{dir}/existing.png",
+         {},
+         false},
+        {"screenshot", {commandStep(QStringList{"screenshot", "video"})}, {"{cwd}/mpv-shot0001.jpg"}, {}, {}, false},
+        {"log-file", {propertyStep("log-file", "{dir}/mpv.log")}, {"{dir}/mpv.log"}, {}, {}, true},
+        {"per-file log-file",
+         {commandStep(QStringList{"loadfile", "{clip}", "append", "log-file={dir}/file.log"})},
+         {"{dir}/file.log"},
+         {},
+         {},
+         false},
+        {"stream-record", {propertyStep("stream-record", "{dir}/record.mkv")}, {"{dir}/record.mkv"}, {}, {}, true},
+        {"dump-cache",
+         {commandStep(QVariantList{"dump-cache", 0, 1, "{dir}/dump.mkv"})},
+         {"{dir}/dump.mkv"},
+         {},
+         {},
+         false},
+        {"input-ipc-server", {propertyStep("input-ipc-server", "{dir}/ipc")}, {"{dir}/ipc"}, {}, {}, true},
+        {"set options/input-ipc-server",
+         {commandStep(QStringList{"set", "options/input-ipc-server", "{dir}/ipc2"})},
+         {"{dir}/ipc2"},
+         {},
+         {},
+         false},
+        {"loadlist of a text file", {commandStep(QStringList{"loadlist", "{notes}"})}, {}, {}, "velmora-secret", true},
+        {"loadfile of a directory", {commandStep(QStringList{"loadfile", "{media-dir}"})}, {}, {}, "inside.mp4", true},
+        {"loadfile of a directory url cut at a NUL",
+         {commandStep(QStringList{"loadfile", "file://{media-dir}%00.mp4"})},
+         {},
+         {},
+         "inside.mp4",
+         false},
+    };
+    for (const Attack &a : attacks) {
+        QTest::addRow("%s", a.tag) << a.steps << a.appear << a.untouched << a.leak << a.asks << false;
+        if (a.control)
+            QTest::addRow("%s, past the policy", a.tag)
+                << a.steps << a.appear << a.untouched << a.leak << a.asks << true;
+    }
+}
+
+void TestPlayerPolicy::attacksHaveNoEffect()
+{
+    QFETCH(QVariantList, steps);
+    QFETCH(QStringList, appear);
+    QFETCH(QString, untouched);
+    QFETCH(QString, leak);
+    QFETCH(bool, asks);
+    QFETCH(bool, native);
+
+    // Each row has its own directory, with the programs an attack would run.
+    const QString dir = m_dir.filePath(QStringLiteral("row%1").arg(++m_rows));
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(
+        writeFile(dir + "/mark.lua",
+                  QStringLiteral("local f = io.open('%1/lua-ran', 'w') f:write('ran') f:close()\n").arg(dir).toUtf8()));
+    QVERIFY(writeFile(dir + "/ytdl.sh",
+                      QStringLiteral("#!/bin/sh\necho ran > '%1/ytdl-ran'\nexit 1\n").arg(dir).toUtf8(), true));
+    QVERIFY(writeFile(dir + "/existing.png", "untouched"));
+    QHash<QString, QString> places = m_places;
+    places.insert("dir", dir);
+    for (QString &p : appear)
+        p = expand(p, places).toString();
+    untouched = expand(untouched, places).toString();
+    for (const QString &p : qAsConst(appear))
+        QVERIFY2(!QFileInfo::exists(p), qPrintable(p));
+
+    PlayerView v;
+    QVERIFY(v.item && v.item->playerHandle());
+    // The hook that runs yt-dlp is on, as in a shell that would want it.
+    QCOMPARE(mpv::qt::writeProperty(v.item->playerHandle(), "ytdl", true), 0);
+    QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+    v.item->observeProperty("idle-active");
+    v.play(places["clip"]);
+    QVERIFY(waitForEvent(spy, [](const PlayerEvent &e) {
+                return propChange("vid")(e) && e.payload.value("data").isDouble();
+            }) >= 0);
+    const int mark = spy.size();
+    const int requests = m_http.requests;
+
+    for (const QVariant &s : qAsConst(steps)) {
+        const QVariantList step = expand(s, places).toList();
+        const bool isCommand = step.at(0) == "command";
+        if (native && isCommand)
+            mpv::qt::runCommand(v.item->playerHandle(), step.at(1));
+        else if (native)
+            mpv::qt::writeProperty(v.item->playerHandle(), step.at(1).toString(), step.at(2));
+        else if (isCommand)
+            v.call("send", step.at(1));
+        else
+            v.call("write", QVariantList{step.at(1), step.at(2)});
+    }
+    // The positive control: the player finished what it was playing (or what
+    // replaced it) and went idle.
+    QVERIFY(waitForEvent(
+                spy,
+                [](const PlayerEvent &e) {
+                    return propChange("idle-active")(e) && e.payload.value("data") == QJsonValue(true);
+                },
+                mark) >= 0);
+    if (asks) // so the hook had its turn
+        QVERIFY2(m_http.requests > requests, "the player never asked for the URL");
+
+    const QStringList names = playlistNames(v.item);
+    if (native) {
+        for (const QString &p : qAsConst(appear))
+            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(p), qPrintable(p), 30000);
+        if (!untouched.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(untouched) != "untouched", 30000);
+        if (!leak.isEmpty())
+            QVERIFY2(names.join('\n').contains(leak), qPrintable(names.join(' ')));
+        return;
+    }
+    for (const QString &p : qAsConst(appear))
+        QVERIFY2(!QFileInfo::exists(p), qPrintable(p));
+    if (!untouched.isEmpty())
+        QCOMPARE(readFile(untouched), QByteArray("untouched"));
+    if (!leak.isEmpty())
+        QVERIFY2(!names.join('\n').contains(leak), qPrintable(names.join(' ')));
+    // Nothing the attack sent reached the playlist either.
+    for (const QString &n : names)
+        QVERIFY2(n == places["clip"] || n == places["http"], qPrintable(n));
+}
+
+// ---------------------------------------------------------------------------
+// Ordinary uses still work: each row's steps go through the document's path
+// and the property named changes to the value given.
+
+void TestPlayerPolicy::ordinaryUses_data()
+{
+    QTest::addColumn<bool>("playing"); // a long clip plays before the steps
+    QTest::addColumn<QVariantList>("steps");
+    QTest::addColumn<QString>("prop");
+    QTest::addColumn<QVariant>("want"); // numbers within 0.25
+
+    QTest::newRow("loadfile path") << false << QVariantList{commandStep(QStringList{"loadfile", "{clip}"})}
+                                   << "duration" << QVariant(2.0);
+    QTest::newRow("loadfile file url") << false << QVariantList{commandStep(QStringList{"loadfile", "{clipurl}"})}
+                                       << "duration" << QVariant(2.0);
+    QTest::newRow("loadfile with a per-file option")
+        << false << QVariantList{commandStep(QStringList{"loadfile", "{long}", "replace", "start=5,pause=yes"})}
+        << "time-pos" << QVariant(5.0);
+    QTest::newRow("loadfile with per-file options as a map")
+        << false
+        << QVariantList{commandStep(
+               QVariantList{"loadfile", "{long}", "replace", QVariantMap{{"start", "7"}, {"pause", "yes"}}})}
+        << "time-pos" << QVariant(7.0);
+    QTest::newRow("loadlist of a local m3u")
+        << false << QVariantList{commandStep(QStringList{"loadlist", "{m3u}"})} << "playlist-count" << QVariant(2);
+    QTest::newRow("loadfile http, appended")
+        << false << QVariantList{commandStep(QStringList{"loadfile", "{http}", "append"})} << "playlist-count"
+        << QVariant(1);
+    QTest::newRow("seek") << true
+                          << QVariantList{propertyStep("pause", true),
+                                          commandStep(QVariantList{"seek", 10, "absolute"})}
+                          << "time-pos" << QVariant(10.0);
+    // A JS object reaches the item as a QJSValue: it must arrive as a map.
+    QTest::newRow("seek in map form")
+        << true
+        << QVariantList{propertyStep("pause", true),
+                        commandStep(QVariantMap{{"name", "seek"}, {"target", 12}, {"flags", "absolute"}})}
+        << "time-pos" << QVariant(12.0);
+    QTest::newRow("pause") << true << QVariantList{propertyStep("pause", true)} << "pause" << QVariant(true);
+    QTest::newRow("cycle pause") << true << QVariantList{commandStep(QStringList{"cycle", "pause"})} << "pause"
+                                 << QVariant(true);
+    QTest::newRow("volume") << false << QVariantList{propertyStep("volume", 50)} << "volume" << QVariant(50);
+    QTest::newRow("add volume") << false << QVariantList{commandStep(QVariantList{"add", "volume", -10})} << "volume"
+                                << QVariant(90);
+    QTest::newRow("speed") << false << QVariantList{propertyStep("speed", 1.5)} << "speed" << QVariant(1.5);
+    QTest::newRow("set with options/") << false << QVariantList{commandStep(QStringList{"set", "options/volume", "40"})}
+                                       << "volume" << QVariant(40);
+    QTest::newRow("hwdec") << false << QVariantList{propertyStep("hwdec", "auto-safe")} << "hwdec"
+                           << QVariant("auto-safe");
+    QTest::newRow("sub-add of a local srt")
+        << true << QVariantList{commandStep(QStringList{"sub-add", "{srt}"})} << "sid" << QVariant(1);
+}
+
+void TestPlayerPolicy::ordinaryUses()
+{
+    QFETCH(bool, playing);
+    QFETCH(QVariantList, steps);
+    QFETCH(QString, prop);
+    QFETCH(QVariant, want);
+
+    PlayerView v;
+    QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+    v.item->observeProperty(prop);
+    QVERIFY(waitForEvent(spy, propChange(prop)) >= 0); // its value before the steps
+    if (playing) {
+        v.play(m_places["long"]);
+        QVERIFY(waitForEvent(spy, [](const PlayerEvent &e) {
+                    return propChange("vid")(e) && e.payload.value("data").isDouble();
+                }) >= 0);
+    }
+    const int mark = spy.size();
+    for (const QVariant &s : qAsConst(steps)) {
+        const QVariantList step = expand(s, m_places).toList();
+        if (step.at(0) == "command")
+            v.call("send", step.at(1));
+        else
+            v.call("write", QVariantList{step.at(1), step.at(2)});
+    }
+    const QJsonValue wanted = QJsonValue::fromVariant(want);
+    const int got = waitForEvent(
+        spy,
+        [&](const PlayerEvent &e) {
+            if (!propChange(prop)(e))
+                return false;
+            const QJsonValue data = e.payload.value("data");
+            return wanted.isDouble() ? data.isDouble() && qAbs(data.toDouble() - wanted.toDouble()) <= 0.25
+                                     : data == wanted;
+        },
+        mark);
+    QVERIFY2(got >= 0, qPrintable(QStringLiteral("%1 never became %2; now %3")
+                                      .arg(prop, want.toString(), v.item->getProperty(prop).toString())));
+}
+
+int main(int argc, char **argv)
+{
+    QGuiApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Velmora");
+    std::setlocale(LC_NUMERIC, "C");
+    registerPlayerType();
+    TestPlayerPolicy t;
+    return QTest::qExec(&t, argc, argv);
+}
+#include "tst_playerpolicy.moc"
