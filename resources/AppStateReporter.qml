@@ -32,7 +32,7 @@ Item {
         if (!started)
             return;
         var text = clipboard ? clipboard.text : undefined;
-        transport.event("app-state-changed", { state: appState, clipboard: clipboardValue(text) });
+        transport.send("app-state-changed", { state: appState, clipboard: clipboardValue(text) });
         if (window && window.platformName === "osx" && appState === Qt.ApplicationActive && !window.visible)
             window.show();
     }

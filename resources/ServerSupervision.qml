@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import "policy_utf8.js" as Utf8
+import "commandline.js" as CommandLine
 
 // Keeps the local streaming server running: launches it, hands its address to
 // the web UI, reports failed runs (to the web UI and in the error dialog) and
@@ -31,12 +32,7 @@ Item {
     }
 
     function shellArguments() {
-        var args = window ? window.appArguments : null;
-        var list = [];
-        if (args)
-            for (var i = 0; i < args.length; ++i)
-                list.push(String(args[i]));
-        return list;
+        return window ? window.appArguments : [];
     }
 
     // The error buffer holds the child's raw bytes.
@@ -47,15 +43,14 @@ Item {
     function launchServer() {
         var onWindows = !!window && window.platformName === "windows";
         var program = applicationDirPath + (onWindows ? "/velmora-runtime.exe" : "/node");
-        var args = shellArguments();
-        var serverArgs = [applicationDirPath + "/server.js"].concat(args.slice(1));
+        var serverArgs = [applicationDirPath + "/server.js"].concat(CommandLine.serverArguments(shellArguments()));
         server.start(program, serverArgs, startPattern);
     }
 
     // Start-up: a --development session serves its own server unless asked.
     function launchAtStartup() {
         var args = shellArguments();
-        if (args.indexOf("--development") !== -1 && args.indexOf("--streaming-server") === -1) {
+        if (CommandLine.development(args) && !CommandLine.streamingServer(args)) {
             console.debug("Skipping launch of streaming server under --development");
             return;
         }
@@ -70,7 +65,7 @@ Item {
     }
 
     function reportCrash(code) {
-        transport.queueEvent("server-crash", { code: code, log: errorLog() });
+        transport.send("server-crash", { code: code, log: errorLog() });
     }
 
     Connections {
@@ -105,7 +100,7 @@ Item {
 
         function onAddressReady(address) {
             supervision.transport.serverAddress = address;
-            supervision.transport.event("server-address", address);
+            supervision.transport.send("server-address", address);
         }
 
         function onErrorThrown(error) {

@@ -9,7 +9,7 @@ import "window.js" as WindowRules
 ApplicationWindow {
     id: win
 
-    // Receives the window events: an object with event(name, value).
+    // Receives the window events: an object with send(name, value).
     property var eventSink: null
     // The tray's pin switch: an object with alwaysOnTopEnabled(enabled).
     property var tray: null
@@ -50,7 +50,7 @@ ApplicationWindow {
 
     function sendEvent(name, value) {
         if (eventSink)
-            eventSink.event(name, value);
+            eventSink.send(name, value);
     }
 
     onWindowStateChanged: {

@@ -1,16 +1,16 @@
 // The self-update schedule: when to ask the update service, how failures are
 // counted and shown, and how a prepared update is applied on each platform.
-// Deliberately not a library script: it works on the importing document's
-// objects (transport, errorDialog, splashScreen, pulseOpacity, webView,
-// streamingServer, root).
+// Everything it works on comes in through initAutoUpdater().
 .import "settings.js" as Settings
+.import "commandline.js" as CommandLine
 
 var MAX_ERROR_COUNT = 4;
 var errorCounter = MAX_ERROR_COUNT;
 var endpoints = [];
 var doAutoupdate = false;
-
-var ENDPOINT_OPTION = "--autoupdater-endpoint=";
+// { transport, errorDialog, splash, pulse, webView, server, quitApp(),
+//   platformName, arguments }: set by initAutoUpdater().
+var shell = null;
 
 // Paths and versions go to /bin/sh as positional parameters ($1, $2), never as
 // part of the script text, so no character in them can change what runs.
@@ -29,10 +29,6 @@ var MACOS_RESTART_SCRIPT = "sleep 5; open -n /Applications/Velmora.app";
 var LINUX_PREPARE_SCRIPT = 'mv -f -- "$1" "$HOME/"; chmod +x -- "$HOME/$2"';
 var LINUX_LAUNCH_SCRIPT = 'exec "$HOME/$1"';
 
-function argumentList() {
-    return listOf(root.appArguments);
-}
-
 function listOf(value) {
     var list = [];
     if (value)
@@ -49,26 +45,27 @@ function dialogText() {
 }
 
 function showNotification(mode) {
-    transport.queueEvent("autoupdater-show-notif", { mode: mode });
+    shell.transport.send("autoupdater-show-notif", { mode: mode });
 }
 
-function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, restartTimer, userAgent) {
+function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, restartTimer, userAgent, targets) {
+    shell = targets;
     errorCounter = MAX_ERROR_COUNT;
     endpoints = listOf(Settings.updateEndpoints);
 
-    var args = argumentList();
+    var args = shell.arguments;
     doAutoupdate = !!autoUpdater.isInstalled();
     // An AppImage runs from a read-only mount: its files cannot be replaced
     // one by one.
-    if (root.platformName === "linux" && doAutoupdate)
+    if (shell.platformName === "linux" && doAutoupdate)
         autoUpdater.setForceFullUpdate(true);
-    if (args.indexOf("--autoupdater-force-full") !== -1)
+    if (CommandLine.autoupdaterForceFull(args))
         autoUpdater.setForceFullUpdate(true);
-    if (args.indexOf("--autoupdater-force") !== -1)
+    if (CommandLine.autoupdaterForce(args))
         doAutoupdate = true;
-    for (var i = 0; i < args.length; ++i)
-        if (args[i].indexOf(ENDPOINT_OPTION) === 0)
-            endpoints = [args[i].substring(ENDPOINT_OPTION.length)];
+    var endpoint = CommandLine.autoupdaterEndpoint(args);
+    if (endpoint !== null)
+        endpoints = [endpoint];
 
     autoUpdater.endpoint = function () {
         return endpoints[Math.floor(Math.random() * endpoints.length)];
@@ -113,14 +110,14 @@ function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, res
     });
 
     autoUpdaterErr.connect(function (msg, err) {
-        transport.queueEvent("autoupdater-error", { err: err, msg: msg });
+        shell.transport.send("autoupdater-error", { err: err, msg: msg });
         longTimer.restart();
         console.log("Auto-updater error: " + msg);
         if (errorCounter <= 0) {
             errorCounter = MAX_ERROR_COUNT;
-            errorDialog.text = dialogText();
-            errorDialog.detailedText = msg;
-            errorDialog.visible = true;
+            shell.errorDialog.text = dialogText();
+            shell.errorDialog.detailedText = msg;
+            shell.errorDialog.visible = true;
         } else {
             errorCounter -= 1;
         }
@@ -130,7 +127,7 @@ function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, res
         var files = listOf(preparedFiles);
         var joined = files.join(", ");
         var firstFile = files.length > 0 ? files[0] : "";
-        var platform = root.platformName;
+        var platform = shell.platformName;
         console.log("Auto-updater: prepared update " + joined);
 
         if (files.length === 2) {
@@ -145,12 +142,12 @@ function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, res
             }
             showNotification("reload");
             autoUpdater.onNotifClicked = function () {
-                splashScreen.visible = true;
-                pulseOpacity.start();
-                webView.reloadAndBypassCache();
+                shell.splash.visible = true;
+                shell.pulse.start();
+                shell.webView.reloadAndBypassCache();
                 // The supervision relaunches it at once from the new server.js.
-                streamingServer.fastReload = true;
-                streamingServer.terminate();
+                shell.server.fastReload = true;
+                shell.server.terminate();
             };
         } else if (platform === "osx" && /.dmg$/.test(firstFile)) {
             console.log("Auto-updater: executing OSX update");
@@ -164,14 +161,14 @@ function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, res
             showNotification("restart");
             autoUpdater.onNotifClicked = function () {
                 autoUpdater.executeCmd("/bin/sh", ["-c", MACOS_RESTART_SCRIPT], true);
-                root.quitApp();
+                shell.quitApp();
             };
         } else if (platform === "windows" && /.exe/.test(firstFile)) {
             var installerUrl = "file:///" + firstFile.replace(/\\/g, "/");
             showNotification("launchNew");
             autoUpdater.onNotifClicked = function () {
                 Qt.openUrlExternally(installerUrl);
-                root.quitApp();
+                shell.quitApp();
             };
         } else if (platform === "linux" && /.appimage/.test(firstFile)) {
             console.log("Auto-updater: executing Linux update");
@@ -185,7 +182,7 @@ function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, res
             showNotification("launchNew");
             autoUpdater.onNotifClicked = function () {
                 autoUpdater.executeCmd("/bin/sh", ["-c", LINUX_LAUNCH_SCRIPT, "sh", baseName], true);
-                root.quitApp();
+                shell.quitApp();
             };
         } else {
             autoUpdaterErr("Insane auto-update: " + joined, null);

@@ -14,7 +14,12 @@ import "settings.js" as Settings
 import "transport.js" as Transport
 import "webui.js" as WebUi
 import "filedialog.js" as FileDialogRules
+import "commandline.js" as CommandLine
 
+// The shell's document: composes the window, the transport, the player, the
+// web view, the splash and the policies, and holds the start-up and quit
+// sequences. Native code reaches into it by a few names (app/documentnames.h):
+// keep them.
 ShellWindow {
     id: root
     visible: true
@@ -39,9 +44,23 @@ ShellWindow {
         window: root,
         player: mpv,
         transport: transport,
+        screenSaver: screenSaverPolicy,
         fileDialog: fileDialog,
         autoUpdater: autoUpdater,
         openExternal: root.openExternal
+    })
+
+    // What the update schedule works on.
+    readonly property var updateTargets: ({
+        transport: transport,
+        errorDialog: errorDialog,
+        splash: splashScreen,
+        pulse: splashScreen.pulse,
+        webView: webView,
+        server: streamingServer,
+        quitApp: root.quitApp,
+        platformName: root.platformName,
+        arguments: root.appArguments
     })
 
     Timer {
@@ -67,14 +86,14 @@ ShellWindow {
         root.height = root.initialHeight;
         root.width = root.initialWidth;
         serverSupervision.launchAtStartup();
-        var args = root.appArguments;
-        if (args && args.length > 1 && !/^--/.test(String(args[1])))
-            root.onAppOpenMedia(args[1]);
+        var media = CommandLine.mediaArgument(root.appArguments);
+        if (media !== null)
+            root.onAppOpenMedia(media);
         console.info(" **** Completed. Loading Autoupdater ***");
         webView.applyProfileSettings();
         Autoupdater.initAutoUpdater(autoUpdater, root.autoUpdaterErr, autoUpdaterShortTimer,
                                     autoUpdaterLongTimer, root.autoUpdaterRestartTimer,
-                                    webView.profile.httpUserAgent);
+                                    webView.profile.httpUserAgent, root.updateTargets);
     }
 
     function onAppMessageReceived(instance, message) {
@@ -85,7 +104,7 @@ ShellWindow {
     }
 
     function onAppOpenMedia(message) {
-        transport.queueEvent("open-media", WebUi.mediaUrl(message));
+        transport.send("open-media", WebUi.mediaUrl(message));
     }
 
     // One failing step must not keep the shell from ending.
@@ -117,15 +136,14 @@ ShellWindow {
         Qt.openUrlExternally(target);
     }
 
-    // ---- screen saver and server forwarders ----
+    // ---- forwarders to the pieces that do the work ----
 
     function launchServer() { serverSupervision.launchServer(); }
     function shouldDisableScreensaver(condition) { screenSaverPolicy.shouldDisableScreensaver(condition); }
     function isPlayerPlaying() { return screenSaverPolicy.isPlayerPlaying(); }
     function wakeupEvent() { screenSaverPolicy.wakeupEvent(); }
     function onWindowMode(mode) { screenSaverPolicy.onWindowMode(mode); }
-
-    // ---- web UI ----
+    function injectJS() { webView.injectJS(); }
 
     function getWebUrl() {
         var debugOn = typeof debug !== "undefined" && !!debug;
@@ -133,32 +151,7 @@ ShellWindow {
                                Settings.webuiStagingOrigin, Settings.appVersion);
     }
 
-    // Whether the view's main frame shows the web UI right now: only then may
-    // the page reach the shell.
-    function showsWebUi() {
-        return !!webView && webOrigin.isWebUiAddress(webView.mainUrl, String(webView.url));
-    }
-
-    function injectJS() {
-        splashScreen.visible = false;
-        pulseOpacity.stop();
-        removeSplashTimer.stop();
-        if (!root.showsWebUi()) {
-            console.warn("injectJS: not connecting a page outside the web UI: " + String(webView.url));
-            return;
-        }
-        wChannel.registerObject("transport", pageTransport);
-        webView.runJavaScript(WebUi.connectScript, function(result) {
-            if (!result) {
-                webView.tries = 0;
-                return;
-            }
-            errorDialog.text = WebUi.connectFailedText;
-            errorDialog.detailedText = String(result);
-            errorDialog.visible = true;
-            console.error(result);
-        });
-    }
+    // ---- the transport ----
 
     QtObject {
         id: transport
@@ -172,6 +165,8 @@ ShellWindow {
         function onEvent(ev, args) { Transport.dispatch(ev, args, root.transportTargets); }
         function queueEvent(ev, args) { Transport.queueEvent(transport, ev, args); }
         function flushQueue() { Transport.flushQueue(transport); }
+        // How the shell sends: on the path protocol.js gives the event.
+        function send(ev, args) { Transport.send(transport, ev, args); }
     }
 
     // What the web channel publishes as "transport": the same properties, all
@@ -190,7 +185,7 @@ ShellWindow {
         signal event(var ev, var args)
 
         function fromWebUi(what) {
-            if (root.showsWebUi())
+            if (webView && webView.showsWebUi())
                 return true;
             console.warn("transport: dropped " + what + " from a page outside the web UI: "
                          + (webView ? String(webView.url) : ""));
@@ -206,175 +201,25 @@ ShellWindow {
         function onEvent(ev, args) { pageTransport.event(ev, args); }
     }
 
-    // objectNames let tests and diagnostics find the document's parts.
-    WebChannel {
-        id: wChannel
-        objectName: "wChannel"
-    }
+    // ---- what the window shows: video, the web UI above it, the splash ----
 
     MpvObject {
         id: mpv
         objectName: "mpv"
         anchors.fill: parent
-        onMpvEvent: transport.event(ev, value)
+        onMpvEvent: transport.send(ev, value)
     }
 
-    WebEngineView {
+    ShellWebView {
         id: webView
-        objectName: "webView"
         anchors.fill: parent
-        focus: true
-        backgroundColor: "transparent"
-        webChannel: wChannel
-
-        readonly property string mainUrl: root.getWebUrl()
-        property int tries: 0
-        readonly property int maxTries: 20
-        property string hoveredUrl: ""
-
-        url: mainUrl
-
-        function applyProfileSettings() {
-            profile.httpUserAgent = WebUi.userAgentWithToken(profile.httpUserAgent, Settings.appVersion);
-            profile.httpCacheMaximumSize = 209715200;
-        }
-
-        Component.onCompleted: {
-            console.log("Loading web UI from URL: " + mainUrl);
-            applyProfileSettings();
-        }
-
-        Timer {
-            id: retryTimer
-            objectName: "retryTimer"
-            interval: 1000
-            repeat: false
-            running: false
-            onTriggered: {
-                webView.tries += 1;
-                // The channel comes back on the fresh render process (see below).
-                webView.webChannel = wChannel;
-                webView.url = webView.mainUrl;
-            }
-        }
-
-        Timer {
-            id: removeSplashTimer
-            objectName: "removeSplashTimer"
-            interval: 90000
-            repeat: false
-            running: true
-            onTriggered: {
-                webView.backgroundColor = "transparent";
-                root.injectJS();
-            }
-        }
-
-        onLoadingChanged: {
-            var status = "started";
-            if (loadRequest.status === WebEngineView.LoadSucceededStatus)
-                status = "succeeded";
-            else if (loadRequest.status === WebEngineView.LoadFailedStatus)
-                status = "failed";
-            else if (loadRequest.status === WebEngineView.LoadStoppedStatus)
-                status = "stopped";
-            var own = webOrigin.isWebUiAddress(webView.mainUrl, String(loadRequest.url));
-            var steps = WebUi.loadingSteps(status, webView.tries, webView.maxTries, own);
-            if (steps.ignore)
-                return;
-            webView.backgroundColor = "transparent";
-            if (steps.hideSplash) {
-                splashScreen.visible = false;
-                pulseOpacity.stop();
-            }
-            if (steps.inject)
-                root.injectJS();
-            if (steps.retry)
-                retryTimer.restart();
-        }
-
-        onRenderProcessTerminated: {
-            console.log("render process terminated with code " + exitCode + " and status: " + terminationStatus);
-            webView.backgroundColor = "black";
-            // A new render process does not get the channel's transport back
-            // by itself: hand the channel over again with the reload.
-            webView.webChannel = null;
-            retryTimer.restart();
-            transport.queued = [];
-            transport.queueEvent("render-process-terminated", {
-                exitCode: exitCode,
-                terminationStatus: terminationStatus,
-                url: String(webView.url)
-            });
-        }
-
-        onLinkHovered: webView.hoveredUrl = hoveredUrl ? String(hoveredUrl) : ""
-
-        onNewViewRequested: {
-            // Never a second view: a user-started one goes to the system browser.
-            if (request.userInitiated)
-                root.openExternal(webView.hoveredUrl);
-        }
-
-        onFullScreenRequested: {
-            root.setFullScreen(request.toggleOn);
-            request.accept();
-        }
-
-        onNavigationRequested: {
-            var url = String(request.url);
-            if (!webOrigin.isNavigationAllowed(webView.mainUrl, url, request.isMainFrame, Settings.videoSiteHost)) {
-                console.log("onNavigationRequested: disallowed URL " + url);
-                request.action = WebEngineNavigationRequest.IgnoreRequest;
-            }
-        }
-
-        onContextMenuRequested: {
-            request.accepted = true;
-            if (request.isContentEditable)
-                editMenu.popup();
-        }
-
-        Action {
-            shortcut: StandardKey.Paste
-            onTriggered: webView.triggerWebAction(WebEngineView.Paste)
-        }
-
-        Menu {
-            id: editMenu
-            MenuItem {
-                text: "Undo"
-                shortcut: StandardKey.Undo
-                onTriggered: webView.triggerWebAction(WebEngineView.Undo)
-            }
-            MenuItem {
-                text: "Redo"
-                shortcut: StandardKey.Redo
-                onTriggered: webView.triggerWebAction(WebEngineView.Redo)
-            }
-            MenuSeparator { }
-            MenuItem {
-                text: "Cut"
-                shortcut: StandardKey.Cut
-                onTriggered: webView.triggerWebAction(WebEngineView.Cut)
-            }
-            MenuItem {
-                text: "Copy"
-                shortcut: StandardKey.Copy
-                onTriggered: webView.triggerWebAction(WebEngineView.Copy)
-            }
-            MenuItem {
-                text: "Paste"
-                shortcut: StandardKey.Paste
-                onTriggered: webView.triggerWebAction(WebEngineView.Paste)
-            }
-            MenuSeparator { }
-            MenuItem {
-                text: "Select All"
-                shortcut: StandardKey.SelectAll
-                onTriggered: webView.triggerWebAction(WebEngineView.SelectAll)
-            }
-        }
+        webUiUrl: root.getWebUrl()
+        pageTransport: pageTransport
+        transport: transport
+        origins: webOrigin
+        splash: splashScreen
+        errorDialog: errorDialog
+        window: root
     }
 
     // Above the view, so a drop becomes an event and never navigates the page.
@@ -382,57 +227,15 @@ ShellWindow {
         id: dropArea
         anchors.fill: parent
         onDropped: {
-            transport.event("dragdrop", WebUi.dropUrls(drop));
+            transport.send("dragdrop", WebUi.dropUrls(drop));
             drop.accept();
         }
     }
 
-    // The window's first frame holds the GUI thread, which is also the web
-    // engine's, until it is drawn, and the page's load cannot start before.
-    // Drawing the splash there costs over 100 ms under software GL (shader
-    // compiling), so it joins at the next frame: the window has the splash's
-    // colour, only the logo comes a frame later.
-    property bool firstFrameDrawn: false
-    Connections {
-        // Let go after the first, so frames during playback run no script.
-        target: root.firstFrameDrawn ? null : root
-        function onFrameSwapped() { root.firstFrameDrawn = true; }
-    }
-
-    // A running animation makes the window redraw every frame, and the GUI
-    // thread waits on each of them, even while the logo holds still. So the
-    // pulse starts once its first 600 ms of holding are over; until then the
-    // logo simply stays fully opaque.
-    Timer {
-        id: pulseHoldTimer
-        objectName: "pulseHoldTimer"
-        interval: 600
-        running: true
-        onTriggered: if (splashScreen.visible) pulseOpacity.start()
-    }
-
-    Rectangle {
+    Splash {
         id: splashScreen
-        objectName: "splashScreen"
         anchors.fill: parent
-        color: "#0c0b11"
-        opacity: root.firstFrameDrawn ? 1 : 0
-
-        Image {
-            id: splashLogo
-            anchors.centerIn: parent
-            source: "qrc:///images/velmora.png"
-            opacity: 1.0
-
-            SequentialAnimation on opacity {
-                id: pulseOpacity
-                objectName: "pulseOpacity"
-                running: false
-                loops: Animation.Infinite
-                NumberAnimation { to: 1.0; duration: 600; easing.type: Easing.Linear }
-                NumberAnimation { to: 0.3; duration: 600; easing.type: Easing.Linear }
-            }
-        }
+        window: root
     }
 
     MessageDialog {
@@ -450,9 +253,11 @@ ShellWindow {
         property var data
         title: "Please choose"
         folder: shortcuts.home
-        onAccepted: transport.event("file-selected", FileDialogRules.selectedAnswer(fileDialog, root.platformName))
-        onRejected: transport.event("file-rejected", FileDialogRules.rejectedAnswer(fileDialog))
+        onAccepted: transport.send("file-selected", FileDialogRules.selectedAnswer(fileDialog, root.platformName))
+        onRejected: transport.send("file-rejected", FileDialogRules.rejectedAnswer(fileDialog))
     }
+
+    // ---- native objects and the policies that drive them ----
 
     Process {
         id: streamingServer

@@ -1,40 +1,12 @@
-// The transport's dispatch of events from the web UI and its queue of events
-// that wait for "app-ready". The collaborators come in explicitly, so the
-// published transport object carries no references to them: the page must
-// reach the player and the window only through the rules below.
+// The transport's dispatch of events from the web UI, its queue of events
+// that wait for "app-ready", and the one way the shell sends an event. Which
+// events exist, their shapes and their paths are in protocol.js. The
+// collaborators come in explicitly, so the published transport object
+// carries no references to them: the page must reach the player and the
+// window only through the rules below.
 .pragma library
 .import "filedialog.js" as FileDialogRules
-
-// libmpv runs programs for "run" and "subprocess" and loads code for
-// "load-script"; a web page must never get to do either.
-var refusedCommands = ["run", "subprocess", "load-script"];
-
-// libmpv takes these words in front of the command name, in list form too.
-var commandPrefixes = ["no-osd", "osd-auto", "osd-bar", "osd-msg", "osd-msg-bar",
-                       "expand-properties", "raw", "repeatable", "nonrepeatable",
-                       "nonscalable", "async", "sync"];
-
-function isPlainMap(v) {
-    return typeof v === "object" && v !== null && !Array.isArray(v);
-}
-
-// The name libmpv would run for a command in list or map form, or null.
-function commandName(command) {
-    if (Array.isArray(command)) {
-        var i = 0;
-        while (i < command.length && typeof command[i] === "string"
-               && commandPrefixes.indexOf(command[i]) !== -1)
-            ++i;
-        return i < command.length && typeof command[i] === "string" ? command[i] : null;
-    }
-    if (isPlainMap(command) && typeof command.name === "string")
-        return command.name;
-    return null;
-}
-
-function isRefusedCommand(command) {
-    return refusedCommands.indexOf(commandName(command)) !== -1;
-}
+.import "protocol.js" as Protocol
 
 function queueEvent(transport, ev, args) {
     var q = transport.queued;
@@ -42,7 +14,7 @@ function queueEvent(transport, ev, args) {
         transport.event(ev, args);
         return;
     }
-    // Anything but a list here (the page can write `queued`) starts a new one.
+    // Anything but a list here starts a new one.
     if (!Array.isArray(q)) {
         q = [];
         transport.queued = q;
@@ -67,79 +39,71 @@ function flushQueue(transport) {
         transport.queued = null;
 }
 
-// shell: { window, player, transport, fileDialog, autoUpdater, openExternal(url) }.
-// window offers quitApp, showWindow, setFullScreen, visible and the screen-saver
-// forwarders shouldDisableScreensaver, wakeupEvent, onWindowMode.
-// Arguments of the wrong shape are dropped without touching anything.
-function dispatch(ev, args, shell) {
-    switch (ev) {
-    case "quit":
-        shell.window.quitApp();
-        break;
-    case "app-ready":
-        shell.transport.flushQueue();
-        break;
-    case "mpv-command":
-        if (!args || typeof args !== "object")
-            break;
-        if (isRefusedCommand(args)) {
-            console.warn("mpv-command refused: " + commandName(args));
-            break;
-        }
-        shell.player.command(args);
-        break;
-    case "mpv-set-prop":
-        if (!Array.isArray(args) || args.length < 2 || typeof args[0] !== "string")
-            break;
+// Sends one event to the page on the path the protocol table gives it. A name
+// the table does not list is a sender's mistake: it is logged, and goes out
+// at once so that nothing is lost.
+function send(transport, ev, args) {
+    var entry = Protocol.outgoingEvent(ev);
+    if (!entry) {
+        console.warn(Protocol.unlistedWarning + ev);
+        transport.event(ev, args);
+    } else if (entry.path === Protocol.QUEUED) {
+        transport.queueEvent(ev, args);
+    } else {
+        transport.event(ev, args);
+    }
+}
+
+// What each incoming event does, by its name in the protocol table; the
+// argument has already been checked against the table's shape.
+// shell: { window, player, transport, screenSaver, fileDialog, autoUpdater,
+// openExternal(url) }; window offers quitApp, showWindow, setFullScreen and
+// visible; screenSaver (the screen-saver policy) shouldDisableScreensaver,
+// wakeupEvent and onWindowMode.
+var handlers = {
+    "quit": function(args, shell) { shell.window.quitApp(); },
+    "app-ready": function(args, shell) { shell.transport.flushQueue(); },
+    // What a command may do is the player's own decision (it refuses whatever
+    // could run programs, load code or write files).
+    "mpv-command": function(args, shell) { shell.player.command(args); },
+    "mpv-set-prop": function(args, shell) {
         shell.player.setProperty(args[0], args[1]);
         if (args[0] === "pause")
-            shell.window.shouldDisableScreensaver(!args[1]);
-        break;
-    case "mpv-observe-prop":
-        if (typeof args === "string")
-            shell.player.observeProperty(args);
-        break;
-    case "control-event":
-    case "wakeup":
-        shell.window.wakeupEvent();
-        break;
-    case "set-window-mode":
-        if (typeof args === "string")
-            shell.window.onWindowMode(args);
-        break;
-    case "open-external":
-        if (typeof args === "string")
-            shell.openExternal(args);
-        break;
-    case "win-focus":
+            shell.screenSaver.shouldDisableScreensaver(!args[1]);
+    },
+    "mpv-observe-prop": function(args, shell) { shell.player.observeProperty(args); },
+    "control-event": function(args, shell) { shell.screenSaver.wakeupEvent(); },
+    "wakeup": function(args, shell) { shell.screenSaver.wakeupEvent(); },
+    "set-window-mode": function(args, shell) { shell.screenSaver.onWindowMode(args); },
+    "open-external": function(args, shell) { shell.openExternal(args); },
+    "win-focus": function(args, shell) {
         if (!shell.window.visible)
             shell.window.showWindow();
-        break;
-    case "win-set-visibility":
-        if (isPlainMap(args) && Object.prototype.hasOwnProperty.call(args, "fullscreen")
-                && typeof args.fullscreen === "boolean")
-            shell.window.setFullScreen(args.fullscreen);
-        break;
-    case "autoupdater-notif-clicked":
+    },
+    "win-set-visibility": function(args, shell) { shell.window.setFullScreen(args.fullscreen); },
+    "autoupdater-notif-clicked": function(args, shell) {
         if (shell.autoUpdater && typeof shell.autoUpdater.onNotifClicked === "function")
             shell.autoUpdater.onNotifClicked();
-        break;
-    case "screensaver-toggle":
-        if (isPlainMap(args) && typeof args.disabled === "boolean")
-            shell.window.shouldDisableScreensaver(args.disabled);
-        break;
-    case "file-close":
-        shell.fileDialog.close();
-        break;
-    case "file-open":
+    },
+    "screensaver-toggle": function(args, shell) { shell.screenSaver.shouldDisableScreensaver(args.disabled); },
+    "file-close": function(args, shell) { shell.fileDialog.close(); },
+    "file-open": function(args, shell) {
         // Without settings the dialog keeps those of the previous request.
         if (args !== undefined && args !== null) {
             var options = FileDialogRules.optionsFrom(args);
             if (!options)
-                break;
+                return;
             FileDialogRules.applyOptions(shell.fileDialog, options);
         }
         shell.fileDialog.open();
-        break;
-    }
+    },
+};
+
+// Names the table does not list, and arguments of the wrong shape, are
+// dropped without touching anything.
+function dispatch(ev, args, shell) {
+    var entry = Protocol.incomingEvent(ev);
+    if (!entry || !entry.accepts(args))
+        return;
+    handlers[entry.name](args, shell);
 }

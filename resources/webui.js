@@ -1,6 +1,7 @@
 // Where the web UI comes from and where it may go: pure rules, so they can be
 // checked with plain argument lists.
 .pragma library
+.import "commandline.js" as CommandLine
 
 var queryPart = "?loginFlow=desktop";
 var loopbackAddress = "http://127.0.0.1:11470/#";
@@ -10,29 +11,15 @@ function shortVersion(version) {
     return String(version).split(".").slice(0, 2).join(".");
 }
 
-function hasArgument(args, name) {
-    if (!args)
-        return false;
-    for (var i = 0; i < args.length; ++i)
-        if (String(args[i]) === name)
-            return true;
-    return false;
-}
-
 // args: the application's argument list; debugOn: the `debug` context
 // property as a boolean; origins and version come from the build settings.
 function getWebUrl(args, debugOn, webuiOrigin, stagingOrigin, version) {
-    var prefix = "--webui-url=";
-    if (args) {
-        for (var i = 0; i < args.length; ++i) {
-            var a = String(args[i]);
-            if (a.indexOf(prefix) === 0)
-                return a.substring(prefix.length);
-        }
-    }
-    if (hasArgument(args, "--development") || debugOn)
+    var given = CommandLine.webUiUrl(args);
+    if (given !== null)
+        return given;
+    if (CommandLine.development(args) || debugOn)
         return loopbackAddress + queryPart;
-    if (hasArgument(args, "--staging"))
+    if (CommandLine.staging(args))
         return stagingOrigin + "/#" + queryPart;
     return webuiOrigin + "/shell-v" + shortVersion(version) + "/#" + queryPart;
 }

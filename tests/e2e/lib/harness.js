@@ -36,12 +36,23 @@ function velmoraBin() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
-// Events the shell sends at once, whenever the window or the player changes,
-// rather than through the queue that waits for app-ready: they may fall
-// anywhere among the queued ones (the player's first "vid" report comes
-// whenever libmpv has loaded, which may be after the page connected).
-const IMMEDIATE_EVENTS = ['win-state-changed', 'win-visibility-changed', 'app-state-changed',
-    'mpv-prop-change', 'mpv-event-ended'];
+// The shell's own protocol table (resources/protocol.js), read as text: it is
+// a QML script library, which node cannot import.
+function loadProtocol() {
+    const vm = require('node:vm');
+    const text = fs.readFileSync(path.join(ROOT, 'resources', 'protocol.js'), 'utf8')
+        .replace(/^\.(pragma|import)\b.*$/gm, '');
+    const sandbox = {};
+    vm.runInNewContext(text + '\nthis.table = { incoming, outgoing, AT_ONCE, QUEUED, unlistedWarning };', sandbox);
+    return sandbox.table;
+}
+const PROTOCOL = loadProtocol();
+
+// Events the shell sends at once rather than through the queue that waits for
+// app-ready: they may fall anywhere among the queued ones (the player's first
+// "vid" report comes whenever libmpv has loaded, which may be after the page
+// connected).
+const IMMEDIATE_EVENTS = PROTOCOL.outgoing.filter((e) => e.path === PROTOCOL.AT_ONCE).map((e) => e.name);
 const queuedOnly = (events) => events.filter((e) => !IMMEDIATE_EVENTS.includes(e.ev));
 
 // Polls `fn` until it returns a truthy value; `emitter` change events make it
@@ -557,7 +568,11 @@ async function withShell(opts, body) {
     shell.start([...(opts.before || []), '--webui-url=' + webui, ...(opts.args || [])]);
     const ticker = setInterval(() => shell.snapshot(), 500);
     try {
-        return await body({ shell, probe, displayName });
+        const result = await body({ shell, probe, displayName });
+        // A sender used a name the protocol table does not list.
+        const unlisted = shell.log.split('\n').filter((l) => l.includes(PROTOCOL.unlistedWarning));
+        assert.deepEqual(unlisted, [], 'events sent that the protocol table does not list');
+        return result;
     } catch (e) {
         e.message += '\n' + shell.tail();
         throw e;
@@ -570,6 +585,7 @@ async function withShell(opts, body) {
 }
 
 module.exports = {
+    PROTOCOL,
     ProbeServer,
     Shell,
     queuedOnly,

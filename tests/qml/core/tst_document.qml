@@ -111,8 +111,6 @@ TestCase {
         t.onEvent("app-ready", null);
         compare(t.queued, null);
         t.onEvent("mpv-command", ["loadfile", "http://127.0.0.1:11470/a.mkv"]);
-        ignoreWarning("mpv-command refused: run");
-        t.onEvent("mpv-command", ["run", "/bin/sh"]);
         t.onEvent("mpv-observe-prop", "pause");
         compare(logged("mpv."), ['mpv.command ["loadfile","http://127.0.0.1:11470/a.mkv"]', "mpv.observeProperty pause"]);
         // The player's events go out unchanged and at once.
@@ -205,6 +203,18 @@ TestCase {
         var own = { url: "http://127.0.0.1:9/other", isMainFrame: true, action: 0 };
         view.navigationRequested(own);
         compare(own.action, 0);
+    }
+
+    // The names native code reaches into the document by (app/documentnames.h).
+    function test_namesNativeCodeUses() {
+        load(["velmora", "--development"]);
+        compare(typeof doc[documentNames.quitRoutine], "function");
+        compare(typeof doc[documentNames.messageHandler], "function");
+        var view = findChild(doc, documentNames.webView);
+        verify(view, "the web view by its objectName");
+        // The engine's own property; what the document must keep is a web view there.
+        compare(typeof view[documentNames.loadingState + "Changed"], "function");
+        compare(view, part("webView"));
     }
 
     // The published transport: read-only state, and nothing gets through

@@ -8,6 +8,7 @@
 #include <QStringList>
 #include <QtQuickTest>
 
+#include "documentnames.h"
 #include "weborigin.h"
 
 namespace {
@@ -82,6 +83,12 @@ public slots:
         ctx->setContextProperty(QStringLiteral("debug"), QVariant::fromValue<QObject *>(nullptr));
         // The real origin rules: the document's policy is tested with them.
         ctx->setContextProperty(QStringLiteral("webOrigin"), new WebOrigin(engine));
+        ctx->setContextProperty(QStringLiteral("documentNames"), QVariantMap{
+            {QStringLiteral("quitRoutine"), QLatin1String(documentnames::quitRoutine)},
+            {QStringLiteral("messageHandler"), QLatin1String(documentnames::messageHandler)},
+            {QStringLiteral("webView"), QLatin1String(documentnames::webView)},
+            {QStringLiteral("loadingState"), QLatin1String(documentnames::loadingState)},
+        });
     }
 };
 

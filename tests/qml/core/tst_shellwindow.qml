@@ -13,7 +13,7 @@ TestCase {
     property var tray: null
 
     function init() {
-        sink = { events: [], event: function(name, value) { this.events.push([name, value]); } };
+        sink = { events: [], send: function(name, value) { this.events.push([name, value]); } };
         tray = { calls: [], alwaysOnTopEnabled: function(enabled) { this.calls.push(enabled); } };
         var component = Qt.createComponent("qrc:/ShellWindow.qml");
         compare(component.status, Component.Ready, component.errorString());

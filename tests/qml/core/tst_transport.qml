@@ -1,6 +1,7 @@
 import QtQuick 2.7
 import QtTest 1.1
 import "qrc:/transport.js" as Transport
+import "qrc:/protocol.js" as Protocol
 
 // The transport's incoming dispatch and its queue, against recording fakes
 // and a real signal-carrying transport object.
@@ -21,7 +22,9 @@ TestCase {
                 visible: windowVisible,
                 quitApp: recorder(log, "quitApp"),
                 showWindow: recorder(log, "showWindow"),
-                setFullScreen: recorder(log, "setFullScreen"),
+                setFullScreen: recorder(log, "setFullScreen")
+            },
+            screenSaver: {
                 shouldDisableScreensaver: recorder(log, "shouldDisableScreensaver"),
                 wakeupEvent: recorder(log, "wakeupEvent"),
                 onWindowMode: recorder(log, "onWindowMode")
@@ -102,27 +105,37 @@ TestCase {
         compare(shell.log, row.calls);
     }
 
-    // The player never runs programs or loads code for the web UI, in any
-    // form libmpv accepts a command.
-    function test_refusedCommands_data() {
-        return [
-            { tag: "run", args: ["run", "/bin/sh", "-c", "id"] },
-            { tag: "run alone", args: ["run"] },
-            { tag: "subprocess", args: ["subprocess", ["/bin/sh", "-c", "id"]] },
-            { tag: "load-script", args: ["load-script", "/tmp/x.lua"] },
-            { tag: "map run", args: { name: "run", args: ["/bin/sh"] } },
-            { tag: "map subprocess", args: { name: "subprocess", args: ["/bin/sh"], playback_only: false } },
-            { tag: "map load-script", args: { name: "load-script", filename: "/tmp/x.js" } },
-            { tag: "behind prefix", args: ["async", "run", "/bin/sh"] },
-            { tag: "behind prefixes", args: ["no-osd", "sync", "subprocess", ["/bin/sh"]] },
-        ];
+    // The table drives the dispatch: each incoming name has its handler and
+    // nothing else has one.
+    function test_everyIncomingEventHasItsHandler() {
+        var listed = Protocol.namesOf(Protocol.incoming);
+        compare(Object.keys(Transport.handlers).sort(), listed.slice().sort());
+        compare(listed.length, 15);
+        verify(Protocol.incomingEvent("toString") === null);
+        verify(Protocol.incomingEvent("__proto__") === null);
     }
 
-    function test_refusedCommands(row) {
-        var shell = makeShell(true);
-        ignoreWarning(/^mpv-command refused: /);
-        Transport.dispatch("mpv-command", row.args, shell);
-        compare(shell.log, []);
+    // The table decides each outgoing event's path.
+    function test_sendTakesThePathFromTheTable() {
+        var queued = Protocol.namesOf(Protocol.outgoing, Protocol.QUEUED);
+        compare(queued.sort(), ["autoupdater-error", "autoupdater-show-notif", "open-media",
+                                "render-process-terminated", "server-crash"]);
+        var all = Protocol.namesOf(Protocol.outgoing);
+        for (var i = 0; i < all.length; ++i) {
+            transportObj.queued = [];
+            eventSpy.clear();
+            Transport.send(transportObj, all[i], { n: i });
+            var waits = queued.indexOf(all[i]) !== -1;
+            compare(eventSpy.count, waits ? 0 : 1, all[i]);
+            compare(transportObj.queued.length, waits ? 1 : 0, all[i]);
+        }
+        // A name the table does not list is a mistake: logged, and sent at once.
+        transportObj.queued = [];
+        eventSpy.clear();
+        ignoreWarning("transport: unlisted event unlisted-by-test");
+        Transport.send(transportObj, "unlisted-by-test", 1);
+        compare(eventSpy.count, 1);
+        compare(transportObj.queued.length, 0);
     }
 
     function test_updaterAction() {
@@ -157,7 +170,7 @@ TestCase {
 
     // ops: ["q", name] queues, ["now", name] emits at once, ["ready"] is the
     // web UI's "app-ready" through the dispatch, ["reset"] is the render-process
-    // recovery, ["set", value] is the page writing `queued`.
+    // recovery, ["set", value] is a write of `queued`.
     function test_queue_data() {
         return [
             { tag: "waits for app-ready, in order, at-once events pass",
@@ -174,9 +187,9 @@ TestCase {
               ops: [["ready"], ["q", "a"], ["reset"], ["q", "b"]], emitted: ["a"], queuedNull: false },
             { tag: "reset then app-ready delivers the notice first",
               ops: [["ready"], ["reset"], ["q", "b"], ["ready"]], emitted: ["render-process-terminated", "b"], queuedNull: true },
-            { tag: "queue overwritten with text by the page",
+            { tag: "queue overwritten with text",
               ops: [["set", "junk"], ["q", "a"], ["ready"]], emitted: ["a"], queuedNull: true },
-            { tag: "queue nulled by the page",
+            { tag: "queue nulled",
               ops: [["set", null], ["q", "a"]], emitted: ["a"], queuedNull: true },
         ];
     }

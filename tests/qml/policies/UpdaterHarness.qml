@@ -1,9 +1,10 @@
 import QtQuick 2.7
 import "qrc:/autoupdater.js" as Autoupdater
+import "qrc:/transport.js" as Transport
 
-// The part of the main document that the update schedule works on: the ids it
-// uses, the two timers and two signals of the root, recorders for everything
-// it touches. One instance per test, so each gets a fresh schedule state.
+// Stand-ins for what the update schedule is handed: the two timers and two
+// signals of the root, and recorders for everything it touches. One instance
+// per test, so each gets a fresh schedule state.
 Item {
     id: root
 
@@ -16,12 +17,12 @@ Item {
     property var quitNotes: []
     property var openedUrls: []
 
-    property alias transport: transport
-    property alias errorDialog: errorDialog
-    property alias splash: splashScreen
-    property alias pulse: pulseOpacity
-    property alias web: webView
-    property alias server: streamingServer
+    property alias transport: standInTransport
+    property alias errorDialog: standInErrorDialog
+    property alias splash: standInSplashScreen
+    property alias pulse: standInPulseOpacity
+    property alias web: standInWebView
+    property alias server: standInStreamingServer
     property alias longTimer: autoUpdaterLongTimer
     property alias shortTimer: autoUpdaterShortTimer
     property var schedule: Autoupdater
@@ -37,7 +38,17 @@ Item {
 
     function start(updater, userAgent) {
         Autoupdater.initAutoUpdater(updater, root.autoUpdaterErr, autoUpdaterShortTimer,
-                                    autoUpdaterLongTimer, root.autoUpdaterRestartTimer, userAgent);
+                                    autoUpdaterLongTimer, root.autoUpdaterRestartTimer, userAgent, {
+            transport: standInTransport,
+            errorDialog: standInErrorDialog,
+            splash: standInSplashScreen,
+            pulse: standInPulseOpacity,
+            webView: standInWebView,
+            server: standInStreamingServer,
+            quitApp: root.quitApp,
+            platformName: root.platformName,
+            arguments: root.appArguments
+        });
     }
 
     Timer {
@@ -55,14 +66,15 @@ Item {
     }
 
     QtObject {
-        id: transport
+        id: standInTransport
         property var queuedEvents: []
         signal event(var ev, var args)
         function queueEvent(ev, args) { queuedEvents.push({ ev: ev, args: args }) }
+        function send(ev, args) { Transport.send(standInTransport, ev, args) }
         function named(ev) { return queuedEvents.filter(function (e) { return e.ev === ev; }) }
     }
     QtObject {
-        id: errorDialog
+        id: standInErrorDialog
         property string text: ""
         property string detailedText: ""
         property bool visible: false
@@ -70,21 +82,21 @@ Item {
         onVisibleChanged: if (visible) shows++
     }
     QtObject {
-        id: splashScreen
+        id: standInSplashScreen
         property bool visible: false
     }
     QtObject {
-        id: pulseOpacity
+        id: standInPulseOpacity
         property int starts: 0
         function start() { starts++ }
     }
     QtObject {
-        id: webView
+        id: standInWebView
         property int reloads: 0
         function reloadAndBypassCache() { reloads++ }
     }
     QtObject {
-        id: streamingServer
+        id: standInStreamingServer
         property bool fastReload: false
         property var calls: []
         // Records the flag as it was at the terminate: the supervision relies on it.

@@ -1,6 +1,7 @@
 import QtQuick 2.7
 import QtTest 1.2
 import "qrc:/"
+import "qrc:/transport.js" as Transport
 
 TestCase {
     id: testCase
@@ -24,6 +25,7 @@ TestCase {
                 property var queued: []
                 signal event(var ev, var args)
                 function queueEvent(ev, args) { queued.push({ ev: ev, args: args }) }
+                function send(ev, args) { Transport.send(transport, ev, args) }
                 onEvent: sent.push({ ev: ev, args: args })
             }
             QtObject {

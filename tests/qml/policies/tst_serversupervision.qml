@@ -2,6 +2,7 @@ import QtQuick 2.7
 import QtTest 1.2
 import Velmora.TestFakes 1.0
 import "qrc:/"
+import "qrc:/transport.js" as Transport
 import "qrc:/policy_utf8.js" as Utf8
 
 // Supervision of the streaming server against a fake Process (a real QProcess
@@ -35,6 +36,7 @@ TestCase {
                 property var sentEvents: []
                 signal event(var ev, var args)
                 function queueEvent(ev, args) { queuedEvents.push({ ev: ev, args: args }) }
+                function send(ev, args) { Transport.send(transport, ev, args) }
                 onEvent: sentEvents.push({ ev: ev, args: args, addressThen: serverAddress })
             }
             QtObject {

@@ -1,0 +1,249 @@
+import QtQuick 2.7
+import QtWebEngine 1.4
+import QtWebChannel 1.0
+import QtQuick.Controls 1.4
+import "settings.js" as Settings
+import "webui.js" as WebUi
+
+// The web view that shows the web UI above the video: where it loads from,
+// its retries, connecting the page (publishing the transport and calling the
+// page's initShellComm()), the navigation policy, new windows, full screen,
+// the edit menu and recovery when the render process ends. Reaches everything
+// else through its properties.
+WebEngineView {
+    id: webView
+    objectName: "webView"
+    focus: true
+    backgroundColor: "transparent"
+    webChannel: wChannel
+
+    // Inputs.
+    property string webUiUrl: ""        // the address chosen by getWebUrl(), once
+    property var pageTransport: null     // published on the channel as "transport"
+    property var transport: null         // queue reset and send(name, value)
+    property var origins: null           // isWebUiAddress(), isNavigationAllowed()
+    property var splash: null            // hide()
+    property var errorDialog: null
+    property var window: null            // setFullScreen(), openExternal()
+
+    readonly property string mainUrl: webUiUrl
+    property int tries: 0
+    readonly property int maxTries: 20
+    property string hoveredUrl: ""
+
+    url: mainUrl
+
+    // objectNames let tests and diagnostics find the parts.
+    WebChannel {
+        id: wChannel
+        objectName: "wChannel"
+        blockUpdates: true
+    }
+
+    // Qt's web channel looks for property changes to send every 50 ms for as
+    // long as the page's client is idle, and the client says it is idle after
+    // every batch it receives: a quiet page woke the GUI thread 20 times a
+    // second. So the channel holds property updates, a change of a published
+    // property lets them through at once, and a few settles after it (let
+    // through, then hold again, which also stops that timer) send whatever a
+    // busy page could not take yet. Events are signals: never held.
+    function releaseUpdates() {
+        wChannel.blockUpdates = false;
+        channelSettle.step = 0;
+        channelSettle.interval = channelSettle.delays[0];
+        channelSettle.restart();
+    }
+
+    Timer {
+        id: channelSettle
+        objectName: "channelSettle"
+        readonly property var delays: [250, 1000, 4000, 15000]
+        property int step: 0
+        repeat: false
+        onTriggered: {
+            wChannel.blockUpdates = false;
+            wChannel.blockUpdates = true;
+            if (++step < delays.length) {
+                interval = delays[step];
+                start();
+            }
+        }
+    }
+
+    Connections {
+        target: webView.pageTransport
+        ignoreUnknownSignals: true
+        function onServerAddressChanged() { webView.releaseUpdates(); }
+        function onIsFullscreenChanged() { webView.releaseUpdates(); }
+        function onQueuedChanged() { webView.releaseUpdates(); }
+    }
+
+    function applyProfileSettings() {
+        profile.httpUserAgent = WebUi.userAgentWithToken(profile.httpUserAgent, Settings.appVersion);
+        profile.httpCacheMaximumSize = 209715200;
+    }
+
+    // Whether the main frame shows the web UI right now: only then may the
+    // page reach the shell.
+    function showsWebUi() {
+        return !!origins && origins.isWebUiAddress(mainUrl, String(webView.url));
+    }
+
+    function injectJS() {
+        splash.hide();
+        removeSplashTimer.stop();
+        if (!showsWebUi()) {
+            console.warn("injectJS: not connecting a page outside the web UI: " + String(webView.url));
+            return;
+        }
+        wChannel.registerObject("transport", pageTransport);
+        webView.runJavaScript(WebUi.connectScript, function(result) {
+            if (!result) {
+                webView.tries = 0;
+                // The client's first idle report after connecting starts the
+                // channel's timer; the settles stop it.
+                webView.releaseUpdates();
+                return;
+            }
+            errorDialog.text = WebUi.connectFailedText;
+            errorDialog.detailedText = String(result);
+            errorDialog.visible = true;
+            console.error(result);
+        });
+    }
+
+    Component.onCompleted: {
+        console.log("Loading web UI from URL: " + mainUrl);
+        applyProfileSettings();
+    }
+
+    Timer {
+        id: retryTimer
+        objectName: "retryTimer"
+        interval: 1000
+        repeat: false
+        running: false
+        onTriggered: {
+            webView.tries += 1;
+            // The channel comes back on the fresh render process (see below).
+            webView.webChannel = wChannel;
+            webView.url = webView.mainUrl;
+        }
+    }
+
+    Timer {
+        id: removeSplashTimer
+        objectName: "removeSplashTimer"
+        interval: 90000
+        repeat: false
+        running: true
+        onTriggered: {
+            webView.backgroundColor = "transparent";
+            webView.injectJS();
+        }
+    }
+
+    onLoadingChanged: {
+        var status = "started";
+        if (loadRequest.status === WebEngineView.LoadSucceededStatus)
+            status = "succeeded";
+        else if (loadRequest.status === WebEngineView.LoadFailedStatus)
+            status = "failed";
+        else if (loadRequest.status === WebEngineView.LoadStoppedStatus)
+            status = "stopped";
+        var own = origins.isWebUiAddress(webView.mainUrl, String(loadRequest.url));
+        var steps = WebUi.loadingSteps(status, webView.tries, webView.maxTries, own);
+        if (steps.ignore)
+            return;
+        webView.backgroundColor = "transparent";
+        if (steps.hideSplash)
+            splash.hide();
+        if (steps.inject)
+            webView.injectJS();
+        if (steps.retry)
+            retryTimer.restart();
+    }
+
+    onRenderProcessTerminated: {
+        console.log("render process terminated with code " + exitCode + " and status: " + terminationStatus);
+        webView.backgroundColor = "black";
+        // A new render process does not get the channel's transport back
+        // by itself: hand the channel over again with the reload.
+        webView.webChannel = null;
+        retryTimer.restart();
+        transport.queued = [];
+        transport.send("render-process-terminated", {
+            exitCode: exitCode,
+            terminationStatus: terminationStatus,
+            url: String(webView.url)
+        });
+    }
+
+    onLinkHovered: webView.hoveredUrl = hoveredUrl ? String(hoveredUrl) : ""
+
+    onNewViewRequested: {
+        // Never a second view: a user-started one goes to the system browser.
+        if (request.userInitiated)
+            window.openExternal(webView.hoveredUrl);
+    }
+
+    onFullScreenRequested: {
+        window.setFullScreen(request.toggleOn);
+        request.accept();
+    }
+
+    onNavigationRequested: {
+        var url = String(request.url);
+        if (!origins.isNavigationAllowed(webView.mainUrl, url, request.isMainFrame, Settings.videoSiteHost)) {
+            console.log("onNavigationRequested: disallowed URL " + url);
+            request.action = WebEngineNavigationRequest.IgnoreRequest;
+        }
+    }
+
+    onContextMenuRequested: {
+        request.accepted = true;
+        if (request.isContentEditable)
+            editMenu.popup();
+    }
+
+    Action {
+        shortcut: StandardKey.Paste
+        onTriggered: webView.triggerWebAction(WebEngineView.Paste)
+    }
+
+    Menu {
+        id: editMenu
+        MenuItem {
+            text: "Undo"
+            shortcut: StandardKey.Undo
+            onTriggered: webView.triggerWebAction(WebEngineView.Undo)
+        }
+        MenuItem {
+            text: "Redo"
+            shortcut: StandardKey.Redo
+            onTriggered: webView.triggerWebAction(WebEngineView.Redo)
+        }
+        MenuSeparator { }
+        MenuItem {
+            text: "Cut"
+            shortcut: StandardKey.Cut
+            onTriggered: webView.triggerWebAction(WebEngineView.Cut)
+        }
+        MenuItem {
+            text: "Copy"
+            shortcut: StandardKey.Copy
+            onTriggered: webView.triggerWebAction(WebEngineView.Copy)
+        }
+        MenuItem {
+            text: "Paste"
+            shortcut: StandardKey.Paste
+            onTriggered: webView.triggerWebAction(WebEngineView.Paste)
+        }
+        MenuSeparator { }
+        MenuItem {
+            text: "Select All"
+            shortcut: StandardKey.SelectAll
+            onTriggered: webView.triggerWebAction(WebEngineView.SelectAll)
+        }
+    }
+}
