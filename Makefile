@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build run test bench fuzz clean
+.PHONY: all setup configure build run test bench fuzz format clean
 
 all: build
 
@@ -27,6 +27,9 @@ bench: build
 
 fuzz: setup
 	@bash scripts/fuzz
+
+format: setup
+	@bash scripts/check-format --apply
 
 clean:
 	rm -rf $(BUILD)

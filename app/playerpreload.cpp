@@ -5,8 +5,7 @@
 
 #include <QMetaProperty>
 
-PlayerPreload::PlayerPreload(QObject *webView, int fallbackMs, QObject *parent)
-    : QObject(parent), view(webView)
+PlayerPreload::PlayerPreload(QObject *webView, int fallbackMs, QObject *parent) : QObject(parent), view(webView)
 {
     fallback.setSingleShot(true);
     connect(&fallback, &QTimer::timeout, this, &PlayerPreload::start);

@@ -6,8 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -61,8 +61,7 @@ void quitOnTerminationSignals(std::function<void()> onTerminate)
     auto *notifier = new QSocketNotifier(wakeFds[0], QSocketNotifier::Read, QCoreApplication::instance());
     QObject::connect(notifier, &QSocketNotifier::activated, notifier, [notifier, onTerminate] {
         char byte = 0;
-        while (::read(wakeFds[0], &byte, 1) > 0) {
-        }
+        while (::read(wakeFds[0], &byte, 1) > 0) {}
         notifier->setEnabled(false);
         qCInfo(lcApp, "Signal %d received, quitting", received.load());
         onTerminate();

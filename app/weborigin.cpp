@@ -4,10 +4,7 @@
 
 namespace {
 
-bool isWeb(const QUrl &u)
-{
-    return u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https");
-}
+bool isWeb(const QUrl &u) { return u.scheme() == QLatin1String("http") || u.scheme() == QLatin1String("https"); }
 
 int effectivePort(const QUrl &u)
 {
@@ -31,8 +28,7 @@ bool WebOrigin::isWebUiAddress(const QString &mainUrl, const QString &url) const
         return !main.path().isEmpty() && main.adjusted(only) == target.adjusted(only);
     }
     // QUrl keeps hosts lower-case already; the comparison says what is meant.
-    return !main.host().isEmpty()
-        && main.host().compare(target.host(), Qt::CaseInsensitive) == 0
+    return !main.host().isEmpty() && main.host().compare(target.host(), Qt::CaseInsensitive) == 0
         && effectivePort(main) == effectivePort(target);
 }
 
@@ -44,6 +40,5 @@ bool WebOrigin::isNavigationAllowed(const QString &mainUrl, const QString &url, 
     if (isMainFrame || videoSiteHost.isEmpty())
         return false;
     const QUrl target(url, QUrl::StrictMode);
-    return target.isValid() && isWeb(target)
-        && target.host().compare(videoSiteHost, Qt::CaseInsensitive) == 0;
+    return target.isValid() && isWeb(target) && target.host().compare(videoSiteHost, Qt::CaseInsensitive) == 0;
 }

@@ -3,8 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 
-ClipboardProxy::ClipboardProxy(QObject *parent)
-    : QObject(parent)
+ClipboardProxy::ClipboardProxy(QObject *parent) : QObject(parent)
 {
     QClipboard *clipboard = QGuiApplication::clipboard();
     connect(clipboard, &QClipboard::dataChanged, this, &ClipboardProxy::dataChanged);
@@ -13,10 +12,7 @@ ClipboardProxy::ClipboardProxy(QObject *parent)
 
 ClipboardProxy::~ClipboardProxy() = default;
 
-QString ClipboardProxy::text() const
-{
-    return QGuiApplication::clipboard()->text(QClipboard::Clipboard);
-}
+QString ClipboardProxy::text() const { return QGuiApplication::clipboard()->text(QClipboard::Clipboard); }
 
 void ClipboardProxy::setText(const QString &text)
 {

@@ -4,8 +4,7 @@
 
 // The application clipboard and the selection clipboard as two string
 // properties. Holds no state: every read asks the clipboard. GUI thread only.
-class ClipboardProxy : public QObject
-{
+class ClipboardProxy : public QObject {
     Q_OBJECT
     Q_PROPERTY(QString text READ text WRITE setText NOTIFY dataChanged)
     Q_PROPERTY(QString selectionText READ selectionText WRITE setSelectionText NOTIFY selectionChanged)

@@ -4,15 +4,11 @@
 
 namespace {
 
-void echo(std::ostream &out, const QByteArray &bytes)
-{
-    out.write(bytes.constData(), bytes.size());
-}
+void echo(std::ostream &out, const QByteArray &bytes) { out.write(bytes.constData(), bytes.size()); }
 
 } // namespace
 
-Process::Process(QObject *parent)
-    : QProcess(parent)
+Process::Process(QObject *parent) : QProcess(parent)
 {
     lines.echoOut = [](const QByteArray &b) { echo(std::cout, b); };
     lines.echoErr = [](const QByteArray &b) { echo(std::cerr, b); };
@@ -20,8 +16,7 @@ Process::Process(QObject *parent)
     // Connected here rather than at the first start so that it runs before any
     // handler the document attaches to finished(): they then see the complete
     // error buffer.
-    connect(this, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-            &Process::onFinished);
+    connect(this, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, &Process::onFinished);
 }
 
 Process::~Process() = default;
@@ -50,25 +45,13 @@ void Process::start(QString program, QVariantList arguments, QString mPattern)
     QProcess::start(program, args, QIODevice::ReadWrite);
 }
 
-bool Process::waitForFinished(int msecs)
-{
-    return QProcess::waitForFinished(msecs);
-}
+bool Process::waitForFinished(int msecs) { return QProcess::waitForFinished(msecs); }
 
-bool Process::waitForFinished()
-{
-    return QProcess::waitForFinished(30000);
-}
+bool Process::waitForFinished() { return QProcess::waitForFinished(30000); }
 
-QByteArray Process::getErrBuff()
-{
-    return lines.errBuffJoined();
-}
+QByteArray Process::getErrBuff() { return lines.errBuffJoined(); }
 
-void Process::onError(QProcess::ProcessError error)
-{
-    emit errorThrown(int(error));
-}
+void Process::onError(QProcess::ProcessError error) { emit errorThrown(int(error)); }
 
 void Process::onOutput()
 {

@@ -18,8 +18,7 @@
 // Platform layer: on Linux the child asks the kernel to SIGKILL it when the
 // shell dies (process_posix.cpp); on Windows a job object does the same
 // (process_win.cpp).
-class Process : public QProcess
-{
+class Process : public QProcess {
     Q_OBJECT
 public:
     static constexpr int kMaxLineBytes = ProcessLines::kMaxLineBytes;

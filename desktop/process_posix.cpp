@@ -14,9 +14,7 @@ void Process::platformBeforeStart()
     parentPid = qint64(::getpid());
 }
 
-void Process::onStarted()
-{
-}
+void Process::onStarted() {}
 
 void Process::setupChildProcess()
 {

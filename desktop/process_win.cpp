@@ -1,7 +1,7 @@
 // Windows platform layer of Process: a job object ends the child with the
 // shell. Not built on other systems.
-#include "process.h"
 #include "desktoplog.h"
+#include "process.h"
 
 #include <QDebug>
 
@@ -11,7 +11,7 @@ namespace {
 // Never closed: the system closes it when the shell ends, which kills every
 // process in the job.
 HANDLE jobHandle = nullptr;
-}
+} // namespace
 
 void Process::platformBeforeStart()
 {

@@ -11,8 +11,7 @@
 
 #include <functional>
 
-class ProcessLines
-{
+class ProcessLines {
 public:
     // Longest piece kept as one line on either channel.
     static constexpr int kMaxLineBytes = 1 << 20;
@@ -102,8 +101,7 @@ private:
     // `partial` is shorter than the cap and holds no newline. `atLineStart`
     // tells `take` whether a piece begins a line (false for the continuation
     // of a cut).
-    template <typename Take>
-    void split(QByteArray &partial, const QByteArray &data, bool &atLineStart, Take take)
+    template <typename Take> void split(QByteArray &partial, const QByteArray &data, bool &atLineStart, Take take)
     {
         if (data.isEmpty())
             return;

@@ -1,8 +1,5 @@
 #include "screensaver.h"
 
-ScreenSaver::ScreenSaver(QObject *parent)
-    : QObject(parent)
-{
-}
+ScreenSaver::ScreenSaver(QObject *parent) : QObject(parent) {}
 
 ScreenSaver::~ScreenSaver() = default;

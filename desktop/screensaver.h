@@ -10,8 +10,7 @@
 // bus calls are asynchronous and each outcome is logged when its reply
 // arrives (screensaver_dbus.cpp); on Windows the thread execution state is
 // set directly (screensaver_win.cpp).
-class ScreenSaver : public QObject
-{
+class ScreenSaver : public QObject {
     Q_OBJECT
 public:
     explicit ScreenSaver(QObject *parent = nullptr);

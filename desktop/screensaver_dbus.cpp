@@ -1,7 +1,7 @@
 // Session-bus platform layer of ScreenSaver: org.freedesktop.ScreenSaver's
 // Inhibit/UnInhibit, asynchronous.
-#include "screensaver.h"
 #include "desktoplog.h"
+#include "screensaver.h"
 #include "screensaver_interface.h"
 
 #include <QCoreApplication>
@@ -20,8 +20,7 @@ const char kFailure[] = "Failed to enable/disable screen saver (enabled: %d)";
 
 // Process-wide hold, shared by every ScreenSaver. Owns the reply watchers so
 // that a reply still counts when the ScreenSaver that asked is gone.
-class Hold : public QObject
-{
+class Hold : public QObject {
 public:
     static Hold &instance()
     {
@@ -36,8 +35,7 @@ private:
     explicit Hold(QObject *parent) : QObject(parent) {}
     OrgFreedesktopScreenSaverInterface &proxy();
     void release(uint cookie);
-    template <typename Done>
-    void watch(const QDBusPendingCall &call, Done done);
+    template <typename Done> void watch(const QDBusPendingCall &call, Done done);
 
     OrgFreedesktopScreenSaverInterface *iface = nullptr;
     // Cookies of holds in force, oldest first.
@@ -52,9 +50,9 @@ private:
 OrgFreedesktopScreenSaverInterface &Hold::proxy()
 {
     if (!iface) {
-        iface = new OrgFreedesktopScreenSaverInterface(
-            QStringLiteral("org.freedesktop.ScreenSaver"),
-            QStringLiteral("/org/freedesktop/ScreenSaver"), QDBusConnection::sessionBus(), this);
+        iface = new OrgFreedesktopScreenSaverInterface(QStringLiteral("org.freedesktop.ScreenSaver"),
+                                                       QStringLiteral("/org/freedesktop/ScreenSaver"),
+                                                       QDBusConnection::sessionBus(), this);
     }
     return *iface;
 }
@@ -62,8 +60,7 @@ OrgFreedesktopScreenSaverInterface &Hold::proxy()
 // Runs `done` once with the finished call, never from within this function:
 // a call that fails at once (no bus) is reported from the event loop like any
 // other, and Qt does not signal those.
-template <typename Done>
-void Hold::watch(const QDBusPendingCall &call, Done done)
+template <typename Done> void Hold::watch(const QDBusPendingCall &call, Done done)
 {
     auto *watcher = new QDBusPendingCallWatcher(call, this);
     auto handled = std::make_shared<bool>(false);
@@ -82,29 +79,27 @@ void Hold::watch(const QDBusPendingCall &call, Done done)
 void Hold::disable()
 {
     const quint64 epoch = enables;
-    const QString app = QCoreApplication::applicationName().isEmpty()
-                            ? QStringLiteral("Velmora")
-                            : QCoreApplication::applicationName();
+    const QString app =
+        QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Velmora") : QCoreApplication::applicationName();
     ++unclaimedInhibits;
-    watch(proxy().Inhibit(app, QStringLiteral("Playing media")),
-          [this, epoch](const QDBusPendingCall &call) {
-              const QDBusPendingReply<uint> reply = call;
-              const bool releaseWanted = enables != epoch;
-              if (!releaseWanted)
-                  --unclaimedInhibits;
-              if (reply.isError()) {
-                  qCWarning(lcDesktop, kFailure, 0);
-                  // The enable() that waited for this hold has nothing to release.
-                  if (releaseWanted)
-                      qCWarning(lcDesktop, kFailure, 1);
-                  return;
-              }
-              qCDebug(lcDesktop, kSuccess, 0);
-              if (releaseWanted)
-                  release(reply.value());
-              else
-                  cookies.append(reply.value());
-          });
+    watch(proxy().Inhibit(app, QStringLiteral("Playing media")), [this, epoch](const QDBusPendingCall &call) {
+        const QDBusPendingReply<uint> reply = call;
+        const bool releaseWanted = enables != epoch;
+        if (!releaseWanted)
+            --unclaimedInhibits;
+        if (reply.isError()) {
+            qCWarning(lcDesktop, kFailure, 0);
+            // The enable() that waited for this hold has nothing to release.
+            if (releaseWanted)
+                qCWarning(lcDesktop, kFailure, 1);
+            return;
+        }
+        qCDebug(lcDesktop, kSuccess, 0);
+        if (releaseWanted)
+            release(reply.value());
+        else
+            cookies.append(reply.value());
+    });
 }
 
 void Hold::enable()
@@ -138,12 +133,6 @@ void Hold::release(uint cookie)
 
 } // namespace
 
-void ScreenSaver::disable()
-{
-    Hold::instance().disable();
-}
+void ScreenSaver::disable() { Hold::instance().disable(); }
 
-void ScreenSaver::enable()
-{
-    Hold::instance().enable();
-}
+void ScreenSaver::enable() { Hold::instance().enable(); }

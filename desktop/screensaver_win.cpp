@@ -1,7 +1,7 @@
 // Windows platform layer of ScreenSaver: the GUI thread's execution state.
 // Not built on other systems.
-#include "screensaver.h"
 #include "desktoplog.h"
+#include "screensaver.h"
 
 #include <QtGlobal>
 
@@ -12,12 +12,11 @@ const char kSuccess[] = "Successful to enable/disable screen saver (enabled: %d)
 const char kFailure[] = "Failed to enable/disable screen saver (enabled: %d)";
 // The state the last successful call replaced; 0 after a failed call.
 EXECUTION_STATE savedExecutionState = 0;
-}
+} // namespace
 
 void ScreenSaver::disable()
 {
-    savedExecutionState =
-        SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
+    savedExecutionState = SetThreadExecutionState(ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED);
     if (savedExecutionState != 0)
         qCDebug(lcDesktop, kSuccess, 0);
     else

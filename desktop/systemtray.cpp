@@ -14,20 +14,17 @@ QIcon trayImage()
 #ifdef Q_OS_WIN
     // Windows 7 and older cannot recolour a mask: the plain window image.
     const auto os = QOperatingSystemVersion::current();
-    if (os.type() == QOperatingSystemVersion::Windows7.type()
-        && os <= QOperatingSystemVersion::Windows7)
+    if (os.type() == QOperatingSystemVersion::Windows7.type() && os <= QOperatingSystemVersion::Windows7)
         return QIcon(QString::fromLatin1(kWindowImage));
 #endif
-    QIcon icon = QIcon::fromTheme(QStringLiteral("nimbrel-velmora-tray"),
-                                  QIcon(QString::fromLatin1(kWindowImage)));
+    QIcon icon = QIcon::fromTheme(QStringLiteral("nimbrel-velmora-tray"), QIcon(QString::fromLatin1(kWindowImage)));
     icon.setIsMask(true);
     return icon;
 }
 
 } // namespace
 
-SystemTray::SystemTray(QObject *parent)
-    : QObject(parent)
+SystemTray::SystemTray(QObject *parent) : QObject(parent)
 {
     // Deliberately without parent: lives until the process ends.
     auto *menu = new QMenu();
@@ -63,22 +60,10 @@ void SystemTray::iconActivated(QSystemTrayIcon::ActivationReason reason)
         emit signalIconActivated();
 }
 
-void SystemTray::hideIconTray()
-{
-    trayIcon->hide();
-}
+void SystemTray::hideIconTray() { trayIcon->hide(); }
 
-void SystemTray::updateVisibleAction(bool isVisible)
-{
-    showAction->setChecked(isVisible);
-}
+void SystemTray::updateVisibleAction(bool isVisible) { showAction->setChecked(isVisible); }
 
-void SystemTray::updateIsOnTop(bool isOnTop)
-{
-    onTopAction->setChecked(isOnTop);
-}
+void SystemTray::updateIsOnTop(bool isOnTop) { onTopAction->setChecked(isOnTop); }
 
-void SystemTray::alwaysOnTopEnabled(bool enabled)
-{
-    onTopAction->setEnabled(enabled);
-}
+void SystemTray::alwaysOnTopEnabled(bool enabled) { onTopAction->setEnabled(enabled); }

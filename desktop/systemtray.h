@@ -10,8 +10,7 @@ class QAction;
 //
 // The icon and the menu have no parent and live until the process ends; the
 // quit sequence hides the icon with hideIconTray(). GUI thread only.
-class SystemTray : public QObject
-{
+class SystemTray : public QObject {
     Q_OBJECT
 public:
     explicit SystemTray(QObject *parent = nullptr);

@@ -4,25 +4,16 @@
 
 namespace guard {
 
-quint16 crc16(const char *data, qsizetype length)
-{
-    return qChecksum(data, uint(length), Qt::ChecksumIso3309);
-}
+quint16 crc16(const char *data, qsizetype length) { return qChecksum(data, uint(length), Qt::ChecksumIso3309); }
 
 quint16 blockCrc(const InstanceBlock &block)
 {
     return crc16(reinterpret_cast<const char *>(&block), kChecksummedBytes);
 }
 
-bool isConsistent(const InstanceBlock &block)
-{
-    return block.checksum == blockCrc(block);
-}
+bool isConsistent(const InstanceBlock &block) { return block.checksum == blockCrc(block); }
 
-void seal(InstanceBlock &block)
-{
-    block.checksum = blockCrc(block);
-}
+void seal(InstanceBlock &block) { block.checksum = blockCrc(block); }
 
 void resetBlock(InstanceBlock &block)
 {

@@ -13,12 +13,12 @@ namespace guard {
 // Native byte order and alignment: all users of a block are the same build on
 // the same machine.
 struct InstanceBlock {
-    quint8 primaryRunning;     // 1 while a primary holds the block
+    quint8 primaryRunning; // 1 while a primary holds the block
     quint8 padding0[3];
-    quint32 secondaryCount;    // secondaries started so far; only ever incremented
-    qint64 primaryProcessId;   // -1 when there is no primary
+    quint32 secondaryCount; // secondaries started so far; only ever incremented
+    qint64 primaryProcessId; // -1 when there is no primary
     char primaryUserName[128]; // UTF-8, NUL-terminated, at most 127 bytes
-    quint16 checksum;          // CRC of bytes 0..143
+    quint16 checksum; // CRC of bytes 0..143
     quint8 padding1[6];
 };
 

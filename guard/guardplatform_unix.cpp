@@ -9,10 +9,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
-#include <signal.h>
 #include <unistd.h>
 #include <vector>
 
@@ -28,8 +28,7 @@ QString currentUserName()
     passwd entry{};
     passwd *found = nullptr;
     int rc;
-    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE
-           && buffer.size() < (1u << 20))
+    while ((rc = getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found)) == ERANGE && buffer.size() < (1u << 20))
         buffer.resize(buffer.size() * 2);
     if (rc == 0 && found && found->pw_name && *found->pw_name)
         return QString::fromLocal8Bit(found->pw_name);
@@ -85,10 +84,7 @@ bool dropUnusedSegment(const QString &nativeKey)
     return shmctl(id, IPC_RMID, nullptr) == 0;
 }
 
-StartLock::StartLock(const QString &key)
-    : path(QDir::tempPath() + QLatin1Char('/') + key + QLatin1String(".lock"))
-{
-}
+StartLock::StartLock(const QString &key) : path(QDir::tempPath() + QLatin1Char('/') + key + QLatin1String(".lock")) {}
 
 StartLock::~StartLock()
 {
@@ -97,15 +93,9 @@ StartLock::~StartLock()
         ::close(fd);
 }
 
-bool StartLock::lock()
-{
-    return take(LOCK_EX);
-}
+bool StartLock::lock() { return take(LOCK_EX); }
 
-bool StartLock::tryLock()
-{
-    return take(LOCK_EX | LOCK_NB);
-}
+bool StartLock::tryLock() { return take(LOCK_EX | LOCK_NB); }
 
 bool StartLock::take(int operation)
 {
@@ -120,8 +110,7 @@ bool StartLock::take(int operation)
         }
     }
     int rc;
-    while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {
-    }
+    while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {}
     if (rc != 0) {
         if (errno == EWOULDBLOCK)
             return false;

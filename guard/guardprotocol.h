@@ -10,9 +10,9 @@ class QIODevice;
 namespace guard {
 
 enum class ConnectionKind : qint8 {
-    AnnounceNew = 1,       // a start that may not stay
+    AnnounceNew = 1, // a start that may not stay
     AnnounceSecondary = 2, // a new secondary, when it is asked to announce itself
-    Deliver = 3,           // sendToPrimary
+    Deliver = 3, // sendToPrimary
 };
 
 // What the key is derived from; `userName` only counts with `perUser`.
@@ -53,7 +53,7 @@ struct PeerState {
 };
 
 enum class PeerStep {
-    Waiting,  // not enough bytes yet (or already established: nothing read)
+    Waiting, // not enough bytes yet (or already established: nothing read)
     Rejected, // not a handshake for this key: close the connection
     Accepted, // handshake complete; what follows on the device is message data
 };

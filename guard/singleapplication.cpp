@@ -164,20 +164,11 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
     d_ptr->finishStart(this);
 }
 
-SingleApplication::~SingleApplication()
-{
-    delete d_ptr;
-}
+SingleApplication::~SingleApplication() { delete d_ptr; }
 
-bool SingleApplication::isSecondaryInstance() const
-{
-    return d_ptr->server == nullptr;
-}
+bool SingleApplication::isSecondaryInstance() const { return d_ptr->server == nullptr; }
 
-quint32 SingleApplication::instanceId() const
-{
-    return d_ptr->instanceId;
-}
+quint32 SingleApplication::instanceId() const { return d_ptr->instanceId; }
 
 bool SingleApplication::sendToPrimary(const QByteArray &message, int timeoutMs)
 {

@@ -82,10 +82,7 @@ QString SingleApplicationPrivate::deriveGuardKey(const QString &executablePath) 
     return guard::deriveGuardKey(in);
 }
 
-void SingleApplicationPrivate::jitterSleep()
-{
-    QThread::msleep(8 + QRandomGenerator::global()->bounded(10));
-}
+void SingleApplicationPrivate::jitterSleep() { QThread::msleep(8 + QRandomGenerator::global()->bounded(10)); }
 
 guard::InstanceBlock *SingleApplicationPrivate::block() const
 {
@@ -135,10 +132,7 @@ void SingleApplicationPrivate::startServer()
     connect(server, &QLocalServer::newConnection, this, &SingleApplicationPrivate::slotConnectionEstablished);
 }
 
-void SingleApplicationPrivate::becomeSecondary()
-{
-    instanceId = guard::addSecondary(*block());
-}
+void SingleApplicationPrivate::becomeSecondary() { instanceId = guard::addSecondary(*block()); }
 
 bool SingleApplicationPrivate::openPrimaryConnection(int timeoutMs, guard::ConnectionKind kind)
 {

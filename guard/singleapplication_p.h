@@ -41,8 +41,8 @@ public:
     // The start-up decision runs before the application object exists, so
     // that a secondary can drop what only a primary needs (see .cpp). It is
     // evaluated in the base-class argument list and handed over by takeEarly().
-    static int &decideEarly(int &argc, char **argv, bool secondariesAllowed,
-                            SingleApplication::GuardOptions options, int timeoutMs);
+    static int &decideEarly(int &argc, char **argv, bool secondariesAllowed, SingleApplication::GuardOptions options,
+                            int timeoutMs);
     static SingleApplicationPrivate *takeEarly();
     // The rest, once the application object exists: listening, announcing.
     void finishStart(SingleApplication *q);

@@ -1,8 +1,8 @@
 #include "mpvlib.h"
 #include "playerlog.h"
 
-#include <dlfcn.h>
 #include <atomic>
+#include <dlfcn.h>
 #include <functional>
 #include <future>
 #include <mutex>
@@ -17,12 +17,12 @@ bool g_started = false;
 std::string g_soname = "libmpv.so.2";
 std::shared_future<const Api *> g_loaded;
 std::atomic<void (*)()> g_instanceHook{nullptr};
-bool g_announced = false;                      // under g_startMutex
+bool g_announced = false; // under g_startMutex
 // Written under g_startMutex; read without it by api(), which runs per frame
 // and per call, once loading is over.
 std::atomic<bool> g_finished{false};
 const Api *g_table = nullptr; // set before g_finished
-std::vector<std::function<void()>> g_waiting;  // under g_startMutex
+std::vector<std::function<void()>> g_waiting; // under g_startMutex
 
 const Api *load(std::string soname)
 {
@@ -67,8 +67,8 @@ const Api *load(std::string soname)
     // The structures in the headers we were built with must match the library's.
     const unsigned long version = table.client_api_version();
     if ((version >> 16) != (MPV_CLIENT_API_VERSION >> 16)) {
-        qCWarning(lcPlayer, "could not load %s: client API %lu.%lu, built for %lu.x", soname.c_str(),
-                  version >> 16, version & 0xffff, MPV_CLIENT_API_VERSION >> 16);
+        qCWarning(lcPlayer, "could not load %s: client API %lu.%lu, built for %lu.x", soname.c_str(), version >> 16,
+                  version & 0xffff, MPV_CLIENT_API_VERSION >> 16);
         return nullptr;
     }
     return &table;
@@ -95,10 +95,7 @@ void startLocked()
 }
 
 // Announced or running, and not finished; under g_startMutex.
-bool loadingLocked()
-{
-    return (g_started || g_announced) && !g_finished;
-}
+bool loadingLocked() { return (g_started || g_announced) && !g_finished; }
 
 } // namespace
 
@@ -145,10 +142,7 @@ void whenLoaded(std::function<void()> call)
     call();
 }
 
-void setInstanceHook(void (*hook)())
-{
-    g_instanceHook = hook;
-}
+void setInstanceHook(void (*hook)()) { g_instanceHook = hook; }
 
 void runInstanceHook()
 {

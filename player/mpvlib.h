@@ -23,16 +23,14 @@ struct Api {
     int (*set_property)(mpv_handle *ctx, const char *name, mpv_format format, void *data);
     int (*get_property)(mpv_handle *ctx, const char *name, mpv_format format, void *data);
     int (*command_node)(mpv_handle *ctx, mpv_node *args, mpv_node *result);
-    int (*observe_property)(mpv_handle *ctx, uint64_t reply_userdata, const char *name,
-                            mpv_format format);
+    int (*observe_property)(mpv_handle *ctx, uint64_t reply_userdata, const char *name, mpv_format format);
     mpv_event *(*wait_event)(mpv_handle *ctx, double timeout);
     void (*set_wakeup_callback)(mpv_handle *ctx, void (*cb)(void *d), void *d);
     void (*free_node_contents)(mpv_node *node);
 
-    int (*render_context_create)(mpv_render_context **res, mpv_handle *mpv,
-                                 mpv_render_param *params);
-    void (*render_context_set_update_callback)(mpv_render_context *ctx,
-                                               mpv_render_update_fn callback, void *callback_ctx);
+    int (*render_context_create)(mpv_render_context **res, mpv_handle *mpv, mpv_render_param *params);
+    void (*render_context_set_update_callback)(mpv_render_context *ctx, mpv_render_update_fn callback,
+                                               void *callback_ctx);
     int (*render_context_render)(mpv_render_context *ctx, mpv_render_param *params);
     void (*render_context_free)(mpv_render_context *ctx);
 };

@@ -68,8 +68,7 @@ MpvObject::MpvObject(QQuickItem *parent) : QQuickItem(parent)
     holdLimit.setSingleShot(true);
     holdLimit.setInterval(5000);
     connect(&holdLimit, &QTimer::timeout, this, [this]() {
-        qCWarning(lcPlayer, "no render context for the player; running %d held calls without video",
-                  int(held.size()));
+        qCWarning(lcPlayer, "no render context for the player; running %d held calls without video", int(held.size()));
         settledSerial = instanceSerial;
         quitting = false;
         runHeld();
@@ -83,10 +82,13 @@ MpvObject::MpvObject(QQuickItem *parent) : QQuickItem(parent)
         QPointer<MpvObject> self(this);
         mpvlib::whenLoaded([self] {
             if (QCoreApplication *app = QCoreApplication::instance()) {
-                QMetaObject::invokeMethod(app, [self] {
-                    if (self)
-                        self->ensurePlayer();
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    app,
+                    [self] {
+                        if (self)
+                            self->ensurePlayer();
+                    },
+                    Qt::QueuedConnection);
             }
         });
     } else {
@@ -165,8 +167,7 @@ bool MpvObject::initPlayer()
     // commands, configuration). Older libmpv may not know a name; it then
     // ignores that one.
     for (const char *name : {"load-scripts", "osc", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
-                             "input-default-bindings", "input-builtin-bindings", "input-vo-keyboard",
-                             "input-terminal"})
+                             "input-default-bindings", "input-builtin-bindings", "input-vo-keyboard", "input-terminal"})
         lib->set_option_string(h, name, "no");
     const int initialized = lib->initialize(h);
     mpvlib::runInstanceHook();
@@ -285,10 +286,7 @@ void MpvObject::observeProperty(QString name)
         mpvlib::api()->observe_property(handle.get(), 0, name.toUtf8().constData(), MPV_FORMAT_NODE);
 }
 
-void MpvObject::doUpdate()
-{
-    update();
-}
+void MpvObject::doUpdate() { update(); }
 
 void MpvObject::itemChange(ItemChange change, const ItemChangeData &value)
 {

@@ -112,9 +112,9 @@ private:
     quint64 instanceSerial = 0;
 
     QPointer<MpvRenderer> renderer; // the one for the current window
-    quint64 settledSerial = 0;      // last instance whose render context was settled
-    bool quitting = false;          // a "quit" went to the current instance
-    bool creationPending = false;   // the first instance waits for the library
+    quint64 settledSerial = 0; // last instance whose render context was settled
+    bool quitting = false; // a "quit" went to the current instance
+    bool creationPending = false; // the first instance waits for the library
     QVector<std::function<void()>> held;
     QTimer holdLimit; // never hold for ever: a render thread that does not come
 };

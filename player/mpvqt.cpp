@@ -23,15 +23,9 @@ QVariant makeError(int error)
     return QVariant::fromValue(ErrorReturn(error));
 }
 
-bool isError(const QVariant &v)
-{
-    return v.userType() == errorReturnTypeId();
-}
+bool isError(const QVariant &v) { return v.userType() == errorReturnTypeId(); }
 
-int errorCode(const QVariant &v)
-{
-    return isError(v) ? v.value<ErrorReturn>().error : 0;
-}
+int errorCode(const QVariant &v) { return isError(v) ? v.value<ErrorReturn>().error : 0; }
 
 namespace {
 
@@ -150,15 +144,9 @@ void build(mpv_node *node, const QVariant &v)
 
 } // namespace
 
-OwnedNode::OwnedNode(const QVariant &value)
-{
-    build(&m_root, value);
-}
+OwnedNode::OwnedNode(const QVariant &value) { build(&m_root, value); }
 
-OwnedNode::~OwnedNode()
-{
-    freeNode(&m_root);
-}
+OwnedNode::~OwnedNode() { freeNode(&m_root); }
 
 QVariant variantFromNode(const mpv_node *node)
 {

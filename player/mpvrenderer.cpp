@@ -24,7 +24,8 @@ void releaseOnGuiThread(std::shared_ptr<mpv_handle> &owner)
     QCoreApplication *app = QCoreApplication::instance();
     if (app && app->thread() != QThread::currentThread()) {
         std::shared_ptr<mpv_handle> moved = std::move(owner);
-        QMetaObject::invokeMethod(app, [moved]() mutable { moved.reset(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            app, [moved]() mutable { moved.reset(); }, Qt::QueuedConnection);
     }
     owner.reset();
 }
@@ -99,8 +100,8 @@ void MpvRenderer::createContext(MpvObject *owner)
         lib->render_context_set_update_callback(ctx, &MpvRenderer::onRenderUpdate, relay);
     }
     // Commands held for this instance can go now, with or without video.
-    QMetaObject::invokeMethod(owner, [owner, serial]() { owner->renderContextSettled(serial); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        owner, [owner, serial]() { owner->renderContextSettled(serial); }, Qt::QueuedConnection);
 }
 
 void MpvRenderer::releaseContext()

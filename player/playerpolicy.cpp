@@ -19,13 +19,13 @@ namespace {
 
 // How the arguments of an allowed command are checked.
 enum class Args {
-    Scalars,     // plain values only: nothing in them names a file or a property
-    LoadFile,    // url is media, options are per-file options
-    LoadList,    // url is a playlist
-    Track,       // url is media
-    SetValue,    // name is a property, value is what it gets
-    StepValue,   // name is a property, moved within its own range or list
-    ChangeList,  // name is a list option, changed as name-operation
+    Scalars, // plain values only: nothing in them names a file or a property
+    LoadFile, // url is media, options are per-file options
+    LoadList, // url is a playlist
+    Track, // url is media
+    SetValue, // name is a property, value is what it gets
+    StepValue, // name is a property, moved within its own range or list
+    ChangeList, // name is a list option, changed as name-operation
     CycleValues, // [!reverse] name values...
 };
 
@@ -127,7 +127,7 @@ const DeniedProperty kDeniedProperties[] = {
     {"ytdl", kRunsPrograms}, // loads the hook that runs yt-dlp / youtube-dl
     {"ytdl-raw-options", kRunsPrograms},
     {"jack-autostart", kRunsPrograms}, // starts jackd
-    {"heartbeat-cmd", kRunsPrograms},  // older libmpv
+    {"heartbeat-cmd", kRunsPrograms}, // older libmpv
 
     {"load-", kLoadsCode}, // load-scripts and every built-in script: stats, console, auto profiles, ...
     {"scripts", kLoadsCode},
@@ -144,7 +144,7 @@ const DeniedProperty kDeniedProperties[] = {
     {"config-dir", kLoadsCode},
     {"use-filedir-conf", kLoadsCode},
     {"player-operation-mode", kLoadsCode}, // pseudo-gui applies a profile
-    {"options", kLoadsCode},               // the whole option set at once
+    {"options", kLoadsCode}, // the whole option set at once
     {"file-local-options", kLoadsCode},
     {"shared-script-properties", kLoadsCode}, // what scripts take from each other
     {"user-data", kLoadsCode},
@@ -205,7 +205,7 @@ const DeniedProperty kDeniedProperties[] = {
     {"save-watch-history", kWritesFiles},
     {"watch-history-path", kWritesFiles},
     {"vo-image-outdir", kWritesFiles},
-    {"ao", kWritesFiles},  // ao=pcm writes audiodump.wav
+    {"ao", kWritesFiles}, // ao=pcm writes audiodump.wav
     {"ao-", kWritesFiles}, // audio output options, ao-pcm-file among them
     {"audio-device", kWritesFiles, &notAPlaybackDevice}, // pcm/... picks ao=pcm
     {"vf", kWritesFiles}, // libavfilter filters read and write files
@@ -269,27 +269,39 @@ const DeniedProperty kDeniedProperties[] = {
 const char *const kListSuffixes[] = {"-add", "-append", "-clr", "-del", "-pre", "-set", "-toggle", "-remove", "-help"};
 
 // What libmpv takes in front of a command name (list form, or "_flags").
-const char *const kCommandPrefixes[] = {"no-osd", "osd-auto", "osd-bar", "osd-msg", "osd-msg-bar", "raw",
-                                        "repeatable", "nonrepeatable", "nonscalable", "async", "sync"};
+const char *const kCommandPrefixes[] = {"no-osd",     "osd-auto",      "osd-bar",     "osd-msg", "osd-msg-bar", "raw",
+                                        "repeatable", "nonrepeatable", "nonscalable", "async",   "sync"};
 
 // Ordinary network media. Everything else with "://" is refused: lavfi, av,
 // fd, memory, edl, udp, tcp, unix, mf, slice, appending, ...
-const char *const kNetworkSchemes[] = {"http", "https", "magnet", "rtmp",  "rtmps", "rtmpe", "rtmpt",
-                                       "rtmpte", "rtmpts", "rtsp",  "rtsps", "mms",   "mmsh",  "mmst"};
+const char *const kNetworkSchemes[] = {"http",   "https",  "magnet", "rtmp",  "rtmps", "rtmpe", "rtmpt",
+                                       "rtmpte", "rtmpts", "rtsp",   "rtsps", "mms",   "mmsh",  "mmst"};
 
 // What mpv reads as a playlist by name.
 const char *const kPlaylistSuffixes[] = {"m3u", "m3u8", "pls"};
 
 // Audio outputs that play sound, for audio-device ("driver" or "driver/device").
-const char *const kPlaybackAudioOutputs[] = {"alsa", "pulse", "pipewire", "jack", "sdl", "openal", "oss",
-                                             "sndio", "null", "coreaudio", "coreaudio_exclusive",
-                                             "avfoundation", "audiounit", "wasapi", "opensles",
-                                             "audiotrack", "aaudio"};
+const char *const kPlaybackAudioOutputs[] = {"alsa",
+                                             "pulse",
+                                             "pipewire",
+                                             "jack",
+                                             "sdl",
+                                             "openal",
+                                             "oss",
+                                             "sndio",
+                                             "null",
+                                             "coreaudio",
+                                             "coreaudio_exclusive",
+                                             "avfoundation",
+                                             "audiounit",
+                                             "wasapi",
+                                             "opensles",
+                                             "audiotrack",
+                                             "aaudio"};
 
 // ---------------------------------------------------------------------------
 
-template <size_t N>
-bool listed(const char *const (&list)[N], const QString &s)
+template <size_t N> bool listed(const char *const (&list)[N], const QString &s)
 {
     for (const char *entry : list)
         if (s == QLatin1String(entry))
@@ -305,20 +317,11 @@ bool notAPlaybackDevice(const QVariant &value)
     return device != QLatin1String("auto") && !listed(kPlaybackAudioOutputs, device.section(QLatin1Char('/'), 0, 0));
 }
 
-Verdict allow(const QString &name)
-{
-    return {true, name, QString()};
-}
+Verdict allow(const QString &name) { return {true, name, QString()}; }
 
-Verdict refuse(const QString &name, const QString &reason)
-{
-    return {false, name, reason};
-}
+Verdict refuse(const QString &name, const QString &reason) { return {false, name, reason}; }
 
-bool isString(const QVariant &v)
-{
-    return v.userType() == QMetaType::QString;
-}
+bool isString(const QVariant &v) { return v.userType() == QMetaType::QString; }
 
 bool isNumber(const QVariant &v)
 {
@@ -334,10 +337,7 @@ bool isNumber(const QVariant &v)
     }
 }
 
-bool isScalar(const QVariant &v)
-{
-    return isString(v) || isNumber(v) || v.userType() == QMetaType::Bool;
-}
+bool isScalar(const QVariant &v) { return isString(v) || isNumber(v) || v.userType() == QMetaType::Bool; }
 
 bool isWholeNumber(const QVariant &v)
 {
@@ -367,8 +367,8 @@ bool isIndex(const QVariant &v)
 // left to libmpv's normalisation ('_' for '-', ...) or to its error handling.
 bool isCanonicalWord(const QString &w)
 {
-    if (w.isEmpty() || w.startsWith(QLatin1Char('-')) || w.endsWith(QLatin1Char('-')) ||
-        w.contains(QLatin1String("--")))
+    if (w.isEmpty() || w.startsWith(QLatin1Char('-')) || w.endsWith(QLatin1Char('-'))
+        || w.contains(QLatin1String("--")))
         return false;
     for (const QChar c : w) {
         const ushort u = c.unicode();
@@ -421,8 +421,8 @@ QStringList spellingsOf(const QString &base)
 }
 
 enum class Write {
-    Value,   // the value the property gets is known
-    Step,    // add, cycle, multiply: the property moves within its own range or list
+    Value, // the value the property gets is known
+    Step, // add, cycle, multiply: the property moves within its own range or list
     Unknown, // change-list: the value is not a value of the property itself
 };
 
@@ -432,8 +432,8 @@ QString propertyRefusal(const QString &name, Write write, const QVariant &value 
     if (!isCanonicalPropertyName(name))
         return QStringLiteral("not a canonical property name");
     QStringList parts = name.split(QLatin1Char('/'));
-    while (parts.size() > 1 &&
-           (parts.first() == QLatin1String("options") || parts.first() == QLatin1String("file-local-options")))
+    while (parts.size() > 1
+           && (parts.first() == QLatin1String("options") || parts.first() == QLatin1String("file-local-options")))
         parts.removeFirst();
     for (const QString &spelling : spellingsOf(parts.first())) {
         const DeniedProperty *d = deniedEntry(spelling);
@@ -609,10 +609,7 @@ QStringList argNames(const AllowedCommand &c)
     return QString::fromLatin1(c.args).split(QLatin1Char(' '), Qt::SkipEmptyParts);
 }
 
-bool isVariadic(const AllowedCommand &c)
-{
-    return std::strcmp(c.args, "...") == 0;
-}
+bool isVariadic(const AllowedCommand &c) { return std::strcmp(c.args, "...") == 0; }
 
 using NamedArgs = QVector<QPair<QString, QVariant>>;
 

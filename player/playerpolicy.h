@@ -26,7 +26,7 @@ namespace playerpolicy {
 
 struct Verdict {
     bool allowed = false;
-    QString name;   // the command or property name as found, for the log; may be empty
+    QString name; // the command or property name as found, for the log; may be empty
     QString reason; // why it was refused; empty when allowed
 };
 

@@ -35,10 +35,7 @@ int stallTimeoutMs = 120000;
 const char kStalledProperty[] = "velmoraStalled";
 
 // Messages name URLs; user names and passwords never go into them.
-QString urlForMessage(const QUrl &url)
-{
-    return url.toString(QUrl::RemoveUserInfo);
-}
+QString urlForMessage(const QUrl &url) { return url.toString(QUrl::RemoveUserInfo); }
 
 QNetworkReply::NetworkError transferError(QNetworkReply *reply)
 {
@@ -66,8 +63,7 @@ TempEntry tempEntry(const QString &path)
 
 } // namespace
 
-AutoUpdater::AutoUpdater()
-    : networkManager(new QNetworkAccessManager(this))
+AutoUpdater::AutoUpdater() : networkManager(new QNetworkAccessManager(this))
 {
     // Follow redirects, but never from https to http.
     networkManager->setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
@@ -78,26 +74,26 @@ AutoUpdater::AutoUpdater()
     // object and so follows it there). The network manager keeps timers of
     // that thread; it is released on that thread as it finishes, not later
     // from the GUI thread, where Qt cannot stop them.
-    QMetaObject::invokeMethod(this, [this] {
-        connect(QThread::currentThread(), &QThread::finished, this, [this] {
-            abortPerform();
-            delete networkManager;
-            networkManager = nullptr;
-        }, Qt::DirectConnection);
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            connect(
+                QThread::currentThread(), &QThread::finished, this,
+                [this] {
+                    abortPerform();
+                    delete networkManager;
+                    networkManager = nullptr;
+                },
+                Qt::DirectConnection);
+        },
+        Qt::QueuedConnection);
 }
 
 AutoUpdater::~AutoUpdater() = default;
 
-void AutoUpdater::setCommandTimeoutForTests(int ms)
-{
-    commandTimeoutMs = ms;
-}
+void AutoUpdater::setCommandTimeoutForTests(int ms) { commandTimeoutMs = ms; }
 
-void AutoUpdater::setStallTimeoutForTests(int ms)
-{
-    stallTimeoutMs = ms;
-}
+void AutoUpdater::setStallTimeoutForTests(int ms) { stallTimeoutMs = ms; }
 
 // ---- posting slots (caller's thread) ----
 
@@ -105,22 +101,19 @@ void AutoUpdater::checkForUpdates(QString endpoint, QString userAgent)
 {
     if (inProgress.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, "checkForUpdatesPerform", Qt::QueuedConnection,
-                              Q_ARG(QString, endpoint), Q_ARG(QString, userAgent));
+    QMetaObject::invokeMethod(this, "checkForUpdatesPerform", Qt::QueuedConnection, Q_ARG(QString, endpoint),
+                              Q_ARG(QString, userAgent));
 }
 
 void AutoUpdater::updateFromVersionDesc(QUrl versionDesc, QByteArray signature)
 {
     if (inProgress.exchange(true))
         return;
-    QMetaObject::invokeMethod(this, "updateFromVersionDescPerform", Qt::QueuedConnection,
-                              Q_ARG(QUrl, versionDesc), Q_ARG(QByteArray, signature));
+    QMetaObject::invokeMethod(this, "updateFromVersionDescPerform", Qt::QueuedConnection, Q_ARG(QUrl, versionDesc),
+                              Q_ARG(QByteArray, signature));
 }
 
-void AutoUpdater::abort()
-{
-    QMetaObject::invokeMethod(this, "abortPerform", Qt::QueuedConnection);
-}
+void AutoUpdater::abort() { QMetaObject::invokeMethod(this, "abortPerform", Qt::QueuedConnection); }
 
 // ---- cycle (updater thread) ----
 
@@ -212,9 +205,9 @@ QNetworkReply *AutoUpdater::takeFinished(QNetworkReply *&slot, const char *slotN
 {
     QNetworkReply *reply = slot;
     if (!reply) {
-        emitFatalError(QStringLiteral("internal error - %1 NULL on %2")
-                           .arg(QLatin1String(slotName), QLatin1String(handler)),
-                       QVariant());
+        emitFatalError(
+            QStringLiteral("internal error - %1 NULL on %2").arg(QLatin1String(slotName), QLatin1String(handler)),
+            QVariant());
         return nullptr;
     }
     reply->deleteLater();
@@ -388,10 +381,7 @@ int AutoUpdater::verifySignature(const unsigned char *data, std::size_t dataLeng
     return updatecrypto::verifySignature(data, dataLength, signature, signatureLength);
 }
 
-QByteArray AutoUpdater::fileSha256(const QString &path)
-{
-    return updatecrypto::fileSha256(path);
-}
+QByteArray AutoUpdater::fileSha256(const QString &path) { return updatecrypto::fileSha256(path); }
 
 // ---- installation helpers (caller's thread) ----
 
@@ -413,18 +403,14 @@ bool AutoUpdater::isInstalled()
                           QProcessEnvironment::systemEnvironment());
 }
 
-void AutoUpdater::setForceFullUpdate(bool force)
-{
-    forceFullUpdate = force;
-}
+void AutoUpdater::setForceFullUpdate(bool force) { forceFullUpdate = force; }
 
 bool AutoUpdater::moveFileToAppDir(QString path)
 {
     const QFileInfo source(path);
     if (!source.exists())
         return false;
-    const QString destination =
-        QCoreApplication::applicationDirPath() + QDir::separator() + source.fileName();
+    const QString destination = QCoreApplication::applicationDirPath() + QDir::separator() + source.fileName();
     // Removing the destination would otherwise delete the very file to move.
     if (source.canonicalFilePath() == QFileInfo(destination).canonicalFilePath())
         return true;

@@ -40,8 +40,8 @@ public:
     // 0: valid; 1: invalid or OpenSSL failed (printed to stdout);
     // -1: an input is missing or empty, or no key is built in.
     // Any thread, once an AutoUpdater has been constructed (which loads the key).
-    static int verifySignature(const unsigned char *data, std::size_t dataLength,
-                               const unsigned char *signature, std::size_t signatureLength);
+    static int verifySignature(const unsigned char *data, std::size_t dataLength, const unsigned char *signature,
+                               std::size_t signatureLength);
 
     // SHA-256 of the file's content, read in 8192-byte blocks. A file that
     // cannot be opened yields the digest of empty input. Any thread.

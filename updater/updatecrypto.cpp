@@ -28,8 +28,8 @@ void readBuiltInKey()
     if (velmora::updater::kUpdatePublicKeyPemLength == 0)
         return;
     // The length covers the terminating NUL as well.
-    BIO *bio = BIO_new_mem_buf(velmora::updater::kUpdatePublicKeyPem,
-                               int(velmora::updater::kUpdatePublicKeyPemLength + 1));
+    BIO *bio =
+        BIO_new_mem_buf(velmora::updater::kUpdatePublicKeyPem, int(velmora::updater::kUpdatePublicKeyPemLength + 1));
     if (!bio)
         return;
     updatePublicKey = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
@@ -40,10 +40,7 @@ void readBuiltInKey()
 
 } // namespace
 
-void loadUpdateKey()
-{
-    std::call_once(keyLoaded, readBuiltInKey);
-}
+void loadUpdateKey() { std::call_once(keyLoaded, readBuiltInKey); }
 
 int verifySignature(const unsigned char *data, std::size_t dataLength, const unsigned char *signature,
                     std::size_t signatureLength)

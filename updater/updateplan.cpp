@@ -38,10 +38,7 @@ QStringList platformFullUpdateKeys()
 #endif
 }
 
-QString storedFileName(const QUrl &url)
-{
-    return url.fileName(QUrl::FullyDecoded);
-}
+QString storedFileName(const QUrl &url) { return url.fileName(QUrl::FullyDecoded); }
 
 bool isSafeFileName(const QString &name)
 {

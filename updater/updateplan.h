@@ -24,18 +24,18 @@ namespace updateplan {
 struct CheckOutcome {
     enum Kind { UpToDate, FetchDescriptor, Failed };
     Kind kind = Failed;
-    QVariant answer;      // the body as a value, for checkFinished (invalid if it does not parse)
-    QUrl descriptorUrl;   // FetchDescriptor
+    QVariant answer; // the body as a value, for checkFinished (invalid if it does not parse)
+    QUrl descriptorUrl; // FetchDescriptor
     QByteArray signature; // FetchDescriptor: decoded from base64
-    QString message;      // Failed
+    QString message; // Failed
 };
 
 // What the body of a successful check transfer asks for.
 CheckOutcome interpretCheckAnswer(const QByteArray &body);
 
 struct DownloadPlan {
-    QString error;               // empty: the plan holds
-    QJsonDocument descriptor;    // the parsed descriptor, once it is an object
+    QString error; // empty: the plan holds
+    QJsonDocument descriptor; // the parsed descriptor, once it is an object
     QList<PendingDownload> files; // in download order
 };
 

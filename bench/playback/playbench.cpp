@@ -53,7 +53,8 @@ int main(int argc, char **argv)
                 Text { x: 20; y: 20; text: "Velmora"; color: "white"; font.pixelSize: 24 }
             }
         }
-    )", QUrl());
+    )",
+              QUrl());
     auto *root = qobject_cast<QQuickItem *>(c.create());
     if (!root) {
         std::fprintf(stderr, "%s\n", qPrintable(c.errorString()));
@@ -65,15 +66,19 @@ int main(int argc, char **argv)
     view.show();
 
     // Load once the first frame is out, so the render context exists.
-    QObject::connect(&view, &QQuickWindow::frameSwapped, mpv, [mpv, clip]() {
-        static bool loaded = false;
-        if (!loaded) {
-            loaded = true;
-            mpv->command(QStringList{"loadfile", clip});
-        }
-    }, Qt::QueuedConnection);
+    QObject::connect(
+        &view, &QQuickWindow::frameSwapped, mpv,
+        [mpv, clip]() {
+            static bool loaded = false;
+            if (!loaded) {
+                loaded = true;
+                mpv->command(QStringList{"loadfile", clip});
+            }
+        },
+        Qt::QueuedConnection);
     static int swaps = 0; // frames the window presented, to spot redraws without a new frame
-    QObject::connect(&view, &QQuickWindow::frameSwapped, mpv, []() { ++swaps; }, Qt::DirectConnection);
+    QObject::connect(
+        &view, &QQuickWindow::frameSwapped, mpv, []() { ++swaps; }, Qt::DirectConnection);
     QTimer::singleShot(seconds * 1000, mpv, [mpv, seconds]() {
         std::fprintf(stderr, "window frames per second: %.1f\n", double(swaps) / seconds);
         const QVariant fd = mpv->getProperty("frame-drop-count");

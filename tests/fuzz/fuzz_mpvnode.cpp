@@ -6,12 +6,12 @@
 // Low bit 1: a QVariant of assorted Qt types -> OwnedNode, checked against
 // the node the rules give, and back.
 // Allocation balance is left to the address sanitizer's leak check.
-#include "mpvqt.h"
 #include "mpvlib.h"
+#include "mpvqt.h"
 
 #include <QMap>
-#include <QUrl>
 #include <QStringList>
+#include <QUrl>
 #include <QVariantList>
 #include <QVariantMap>
 
@@ -220,12 +220,34 @@ QVariant decodeVariant(Reader &in, QVariant *expected, int depth)
 {
     const uint8_t op = in.byte();
     switch (depth >= 5 ? op % 12 : op % 16) {
-    case 0: *expected = QVariant(); return QVariant();
-    case 1: { const QString s = in.qtext(); *expected = s; return s; }
-    case 2: { const bool b = in.byte() & 1; *expected = b; return b; }
-    case 3: { const int v = int(qint32(in.bytes(4))); *expected = qlonglong(v); return v; }
-    case 4: { const uint v = uint(in.bytes(4)); *expected = qlonglong(v); return v; }
-    case 5: { const qlonglong v = qint64(in.bytes(8)); *expected = v; return v; }
+    case 0:
+        *expected = QVariant();
+        return QVariant();
+    case 1: {
+        const QString s = in.qtext();
+        *expected = s;
+        return s;
+    }
+    case 2: {
+        const bool b = in.byte() & 1;
+        *expected = b;
+        return b;
+    }
+    case 3: {
+        const int v = int(qint32(in.bytes(4)));
+        *expected = qlonglong(v);
+        return v;
+    }
+    case 4: {
+        const uint v = uint(in.bytes(4));
+        *expected = qlonglong(v);
+        return v;
+    }
+    case 5: {
+        const qlonglong v = qint64(in.bytes(8));
+        *expected = v;
+        return v;
+    }
     case 6: {
         const qulonglong v = in.bytes(8);
         *expected = qlonglong(qint64(v)); // above 2^63 - 1 it arrives negative
@@ -238,9 +260,15 @@ QVariant decodeVariant(Reader &in, QVariant *expected, int depth)
         *expected = d;
         return d;
     }
-    case 8: *expected = QVariant(); return QVariant(float(in.byte()) / 4.0f);
-    case 9: *expected = QVariant(); return QVariant(in.text()); // QByteArray
-    case 10: *expected = QVariant(); return QVariant(QUrl(QString::fromUtf8(in.text())));
+    case 8:
+        *expected = QVariant();
+        return QVariant(float(in.byte()) / 4.0f);
+    case 9:
+        *expected = QVariant();
+        return QVariant(in.text()); // QByteArray
+    case 10:
+        *expected = QVariant();
+        return QVariant(QUrl(QString::fromUtf8(in.text())));
     case 11: {
         QStringList l;
         QVariantList e;
@@ -251,7 +279,9 @@ QVariant decodeVariant(Reader &in, QVariant *expected, int depth)
         *expected = e;
         return l;
     }
-    case 12: case 13: case 14: {
+    case 12:
+    case 13:
+    case 14: {
         QVariantList l, e;
         for (int i = in.byte() % 7; i > 0; --i) {
             QVariant x;
@@ -338,10 +368,7 @@ void checkBuilt(const mpv_node *node, const QVariant &v)
 
 // The conversions never reach libmpv; the three calls that do are not driven
 // here, so the library table is simply absent (as before libmpv has loaded).
-const mpvlib::Api *mpvlib::api()
-{
-    return nullptr;
-}
+const mpvlib::Api *mpvlib::api() { return nullptr; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -40,10 +40,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const int cap = lines.maxLineBytes();
     QByteArray fedOut, fedErr, echoedOut, echoedErr;
     QList<QByteArray> errPieces;
-    bool armed = false;         // the model's search state
-    bool atLineStart = true;    // does the next stdout piece begin a line?
-    bool finishing = false;     // finish() echoes an unterminated tail, unscanned
-    bool addressDue = false;    // a scanned piece matched: its address must follow
+    bool armed = false; // the model's search state
+    bool atLineStart = true; // does the next stdout piece begin a line?
+    bool finishing = false; // finish() echoes an unterminated tail, unscanned
+    bool addressDue = false; // a scanned piece matched: its address must follow
     QByteArray lastPiece;
     bool lastPieceStartedLine = false;
 
@@ -85,7 +85,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     while (i < size) {
         const uint8_t op = next();
         switch (op & 7) {
-        case 0: case 1: case 2: case 3: { // feed a chunk
+        case 0:
+        case 1:
+        case 2:
+        case 3: { // feed a chunk
             const bool err = op & 1;
             const int len = next() % 64;
             QByteArray chunk;

@@ -78,9 +78,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool forceFull = mode & 2;
     QStringList fullKeys;
     switch ((mode >> 2) & 3) {
-    case 0: fullKeys = updateplan::platformFullUpdateKeys(); break;
-    case 1: break;
-    default: fullKeys = QStringList{QStringLiteral("linux"), QStringLiteral("server.js")}; break;
+    case 0:
+        fullKeys = updateplan::platformFullUpdateKeys();
+        break;
+    case 1:
+        break;
+    default:
+        fullKeys = QStringList{QStringLiteral("linux"), QStringLiteral("server.js")};
+        break;
     }
     const updateplan::DownloadPlan plan = updateplan::planFromDescriptorBody(body, running, forceFull, fullKeys);
     if (!plan.error.isEmpty()) {

@@ -15,13 +15,12 @@ int main(int argc, char **argv)
     for (const QString &name : names) {
         const QIcon icon = QIcon::fromTheme(name, fallback);
         // A theme icon carries its name; the fall-back does not.
-        const bool found = QIcon::hasThemeIcon(name) && icon.name() == name
-                           && !icon.pixmap(22, 22).isNull();
+        const bool found = QIcon::hasThemeIcon(name) && icon.name() == name && !icon.pixmap(22, 22).isNull();
         QStringList sizes;
         for (const QSize &s : icon.availableSizes())
             sizes << QString::number(s.width());
-        out << name << (found ? " found " : " missing ") << QIcon::themeName() << ' '
-            << sizes.join(QLatin1Char(',')) << '\n';
+        out << name << (found ? " found " : " missing ") << QIcon::themeName() << ' ' << sizes.join(QLatin1Char(','))
+            << '\n';
     }
     return 0;
 }

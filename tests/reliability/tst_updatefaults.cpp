@@ -98,28 +98,33 @@ private slots:
     {
         QTest::addColumn<QString>("fault");
         QTest::addColumn<QString>("message"); // prefix of the cycle's error ("|" between accepted ones); empty: none
-        QTest::addColumn<int>("detail");      // network error number, 0: no detail
+        QTest::addColumn<int>("detail"); // network error number, 0: no detail
         QTest::addColumn<bool>("abortAfterStall");
 
         const QString dl = QStringLiteral("Network error on downloadFinished ");
         // Mostly a transfer error; now and then the reply ends early without one
         // and the short file fails its checksum (detail 0 then). Both refuse it.
-        QTest::newRow("reset mid-download") << "file-reset" << dl + "|Unable to verify checksum for file " << -1 << false;
+        QTest::newRow("reset mid-download")
+            << "file-reset" << dl + "|Unable to verify checksum for file " << -1 << false;
         // Bytes past the announced length make the transfer fail.
         QTest::newRow("body longer than announced") << "file-long" << dl << -1 << false;
         QTest::newRow("stalled, then abort") << "file-stall" << QString() << 0 << true;
         QTest::newRow("file 404") << "file-404" << dl << int(QNetworkReply::ContentNotFoundError) << false;
         QTest::newRow("file 500") << "file-500" << dl << int(QNetworkReply::InternalServerError) << false;
-        QTest::newRow("check 404") << "check-404" << "Network error on checkForUpdates "
-                                   << int(QNetworkReply::ContentNotFoundError) << false;
-        QTest::newRow("check 500") << "check-500" << "Network error on checkForUpdates "
-                                   << int(QNetworkReply::InternalServerError) << false;
+        QTest::newRow("check 404") << "check-404"
+                                   << "Network error on checkForUpdates " << int(QNetworkReply::ContentNotFoundError)
+                                   << false;
+        QTest::newRow("check 500") << "check-500"
+                                   << "Network error on checkForUpdates " << int(QNetworkReply::InternalServerError)
+                                   << false;
         // A redirect on the same origin is followed; the file is still checked
         // against its digest, so the cycle prepares verified files.
         QTest::newRow("file redirect") << "file-redirect" << QString() << 0 << false;
         QTest::newRow("descriptor replayed with a wrong signature")
-            << "bad-signature" << "Unable to verify update signature" << 0 << false;
-        QTest::newRow("tampered descriptor") << "tamper-desc" << "Unable to verify update signature" << 0 << false;
+            << "bad-signature"
+            << "Unable to verify update signature" << 0 << false;
+        QTest::newRow("tampered descriptor") << "tamper-desc"
+                                             << "Unable to verify update signature" << 0 << false;
     }
 
     // One updater lives through the fault cycle and the good one, as in the
@@ -187,11 +192,13 @@ private slots:
         UpdaterOnThread u;
         {
             UpdateService bad;
-            QVERIFY2(bad.start(files, {QStringLiteral("--fault"), QStringLiteral("file-stall")}), qPrintable(bad.failure));
+            QVERIFY2(bad.start(files, {QStringLiteral("--fault"), QStringLiteral("file-stall")}),
+                     qPrintable(bad.failure));
             u->checkForUpdates(bad.base + "/updater/check", QStringLiteral("VelmoraRel/1"));
             QTRY_VERIFY_WITH_TIMEOUT(u.recorder->ended(), 30000);
             QVERIFY(!u.recorder->events.contains("prepared"));
-            QVERIFY2(u.recorder->message.startsWith("Network error on downloadFinished "), qPrintable(u.recorder->message));
+            QVERIFY2(u.recorder->message.startsWith("Network error on downloadFinished "),
+                     qPrintable(u.recorder->message));
         }
         expectAppDirOld("after the stalled cycle");
         AutoUpdater::setStallTimeoutForTests(120000);

@@ -14,8 +14,7 @@
 namespace {
 
 // Every fake writes what it was asked to do here, so a test can check order.
-class CallLog : public QObject
-{
+class CallLog : public QObject {
     Q_OBJECT
     Q_PROPERTY(QStringList entries READ entries)
 public:
@@ -31,8 +30,7 @@ private:
 // Stands in for the updater object: like any native object exposed to QML it
 // accepts script properties (the update schedule attaches endpoint and
 // onNotifClicked), which a QML-declared QtObject would refuse.
-class FakeUpdater : public QObject
-{
+class FakeUpdater : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -40,8 +38,7 @@ public:
     Q_INVOKABLE void setForceFullUpdate(bool) {}
 };
 
-class FakeTray : public QObject
-{
+class FakeTray : public QObject {
     Q_OBJECT
 public:
     FakeTray(CallLog *log, QObject *parent) : QObject(parent), m_log(log) {}
@@ -57,8 +54,7 @@ private:
     CallLog *m_log;
 };
 
-class Setup : public QObject
-{
+class Setup : public QObject {
     Q_OBJECT
 public slots:
     void applicationAvailable()
@@ -83,12 +79,13 @@ public slots:
         ctx->setContextProperty(QStringLiteral("debug"), QVariant::fromValue<QObject *>(nullptr));
         // The real origin rules: the document's policy is tested with them.
         ctx->setContextProperty(QStringLiteral("webOrigin"), new WebOrigin(engine));
-        ctx->setContextProperty(QStringLiteral("documentNames"), QVariantMap{
-            {QStringLiteral("quitRoutine"), QLatin1String(documentnames::quitRoutine)},
-            {QStringLiteral("messageHandler"), QLatin1String(documentnames::messageHandler)},
-            {QStringLiteral("webView"), QLatin1String(documentnames::webView)},
-            {QStringLiteral("loadingState"), QLatin1String(documentnames::loadingState)},
-        });
+        ctx->setContextProperty(QStringLiteral("documentNames"),
+                                QVariantMap{
+                                    {QStringLiteral("quitRoutine"), QLatin1String(documentnames::quitRoutine)},
+                                    {QStringLiteral("messageHandler"), QLatin1String(documentnames::messageHandler)},
+                                    {QStringLiteral("webView"), QLatin1String(documentnames::webView)},
+                                    {QStringLiteral("loadingState"), QLatin1String(documentnames::loadingState)},
+                                });
     }
 };
 

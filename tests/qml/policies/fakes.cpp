@@ -106,10 +106,7 @@ int FakeUpdater::executeCmd(const QString &program, const QStringList &arguments
     return detached ? -1 : child.exitCode();
 }
 
-QObject *Fixtures::newUpdater()
-{
-    return new FakeUpdater(this);
-}
+QObject *Fixtures::newUpdater() { return new FakeUpdater(this); }
 
 QString Fixtures::newTempDir()
 {

@@ -58,7 +58,11 @@ public:
     QVariantList calls() const { return m_calls; }
 
     Q_INVOKABLE QVariantList callsNamed(const QString &name) const;
-    Q_INVOKABLE void clearCalls() { m_calls.clear(); emit recorded(); }
+    Q_INVOKABLE void clearCalls()
+    {
+        m_calls.clear();
+        emit recorded();
+    }
 
 public slots:
     bool isInstalled();

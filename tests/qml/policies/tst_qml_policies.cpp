@@ -11,10 +11,7 @@
 class Setup : public QObject {
     Q_OBJECT
 public slots:
-    void applicationAvailable()
-    {
-        qmlRegisterType<FakeProcess>("Velmora.TestFakes", 1, 0, "FakeProcess");
-    }
+    void applicationAvailable() { qmlRegisterType<FakeProcess>("Velmora.TestFakes", 1, 0, "FakeProcess"); }
 
     void qmlEngineAvailable(QQmlEngine *engine)
     {

@@ -52,8 +52,8 @@ private slots:
             "                    // Nothing listens on port 1: the check fails on the updater thread.\n"
             "                    autoUpdater.checkForUpdates(\"http://127.0.0.1:1/updater/check\", \"test\");\n"
             "                }\n"
-            "            }\n"
-            , QUrl());
+            "            }\n",
+            QUrl());
         std::unique_ptr<QObject> root(component.create());
         QVERIFY2(root, qPrintable(component.errorString()));
         QVERIFY(root->property("attached").toBool());

@@ -43,9 +43,8 @@ int main(int argc, char **argv)
 
     QGuiApplication app(argc, argv);
     QClipboard *clipboard = QGuiApplication::clipboard();
-    const QClipboard::Mode mode = argc >= 3 && std::strcmp(argv[2], "selection") == 0
-                                      ? QClipboard::Selection
-                                      : QClipboard::Clipboard;
+    const QClipboard::Mode mode =
+        argc >= 3 && std::strcmp(argv[2], "selection") == 0 ? QClipboard::Selection : QClipboard::Clipboard;
     if (std::strcmp(argv[1], "clip-set") == 0 && argc >= 4) {
         clipboard->setText(QString::fromUtf8(argv[3]), mode);
         std::printf("SET\n");

@@ -13,8 +13,7 @@
 
 #include <cstdio>
 
-class StandIn : public QObject, protected QDBusContext
-{
+class StandIn : public QObject, protected QDBusContext {
     Q_OBJECT
     Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
 public:

@@ -12,8 +12,7 @@
 #include <iostream>
 #include <unistd.h>
 
-class StdCapture
-{
+class StdCapture {
 public:
     StdCapture(const QString &outPath, const QString &errPath)
     {

@@ -45,8 +45,7 @@ bool pidAlive(qint64 pid)
 
 } // namespace
 
-class TestProcess : public QObject
-{
+class TestProcess : public QObject {
     Q_OBJECT
 
 private:
@@ -76,13 +75,12 @@ private:
 
     // Starts `p` and runs the event loop until the child has finished or failed
     // to start, with the test's own standard streams sent to the given files.
-    bool runToEnd(Process &p, const QString &program, const QVariantList &args,
-                  const QString &pattern, const QString &outPath = QStringLiteral("/dev/null"),
+    bool runToEnd(Process &p, const QString &program, const QVariantList &args, const QString &pattern,
+                  const QString &outPath = QStringLiteral("/dev/null"),
                   const QString &errPath = QStringLiteral("/dev/null"))
     {
         bool ended = false;
-        auto c1 = connect(&p, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this,
-                          [&] { ended = true; });
+        auto c1 = connect(&p, qOverload<int, QProcess::ExitStatus>(&QProcess::finished), this, [&] { ended = true; });
         auto c2 = connect(&p, &Process::errorThrown, this, [&](int e) {
             if (e == QProcess::FailedToStart)
                 ended = true;
@@ -112,13 +110,10 @@ private slots:
         QTest::addColumn<QByteArray>("output");
         QTest::addColumn<QStringList>("addresses");
         const QByteArray pat = kPattern.toLatin1();
-        QTest::newRow("first line") << pat + "http://127.0.0.1:11470\n"
-                                    << QStringList{"http://127.0.0.1:11470\n"};
-        QTest::newRow("later line, only the first counts")
-            << "booting\n" + pat + "http://a/\n" + pat + "http://b/\n"
-            << QStringList{"http://a/\n"};
-        QTest::newRow("terminator kept as written") << pat + "http://a/\r\n"
-                                                    << QStringList{"http://a/\r\n"};
+        QTest::newRow("first line") << pat + "http://127.0.0.1:11470\n" << QStringList{"http://127.0.0.1:11470\n"};
+        QTest::newRow("later line, only the first counts") << "booting\n" + pat + "http://a/\n" + pat + "http://b/\n"
+                                                           << QStringList{"http://a/\n"};
+        QTest::newRow("terminator kept as written") << pat + "http://a/\r\n" << QStringList{"http://a/\r\n"};
         QTest::newRow("space before") << " " + pat + "http://a/\n" << QStringList{};
         QTest::newRow("other letter case") << pat.toLower() + "http://a/\n" << QStringList{};
         QTest::newRow("pattern cut short") << QByteArray("Harbel server started\n") << QStringList{};
@@ -126,10 +121,8 @@ private slots:
         QTest::newRow("invalid utf-8") << pat + "http://\xff\xfe/\n"
                                        << QStringList{QString::fromUtf8("http://\xff\xfe/\n")};
         // The pattern inside the continuation of a cut line is not a line start.
-        QTest::newRow("after an over-long line")
-            << QByteArray(Process::kMaxLineBytes + 10, 'x') + pat + "http://cut/\n" + pat
-                   + "http://b/\n"
-            << QStringList{"http://b/\n"};
+        QTest::newRow("after an over-long line") << QByteArray(Process::kMaxLineBytes + 10, 'x') + pat + "http://cut/\n"
+                + pat + "http://b/\n" << QStringList{"http://b/\n"};
     }
 
     void startLine()
@@ -165,9 +158,8 @@ private slots:
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
         QTest::newRow("plain lines") << QByteArray("one\ntwo\n") << QByteArray("e1\ne2\n");
-        QTest::newRow("odd bytes")
-            << QByteArray("\xff\xfe bad utf-8\r\n\n\n", 17) + QByteArray("nul\0byte\n", 9)
-            << QByteArray("\t\x01\x7f\n\r\n");
+        QTest::newRow("odd bytes") << QByteArray("\xff\xfe bad utf-8\r\n\n\n", 17) + QByteArray("nul\0byte\n", 9)
+                                   << QByteArray("\t\x01\x7f\n\r\n");
         QTest::newRow("last line without terminator") << QByteArray("a\nend") << QByteArray("b\nlast words");
         QTest::newRow("long lines") << QByteArray(3 * Process::kMaxLineBytes + 5, 'o') + "\n"
                                     << QByteArray(2 * Process::kMaxLineBytes + 7, 'e');
@@ -180,8 +172,8 @@ private slots:
         Process p;
         const QString outPath = dir.filePath(QStringLiteral("echo.out"));
         const QString errPath = dir.filePath(QStringLiteral("echo.err"));
-        QVERIFY(runToEnd(p, script("cat \"$1\"; cat \"$2\" >&2"), {dataFile(out), dataFile(err)},
-                         kPattern, outPath, errPath));
+        QVERIFY(runToEnd(p, script("cat \"$1\"; cat \"$2\" >&2"), {dataFile(out), dataFile(err)}, kPattern, outPath,
+                         errPath));
         QCOMPARE(StdCapture::read(outPath), out);
         QCOMPARE(StdCapture::read(errPath), err);
     }
@@ -191,8 +183,8 @@ private slots:
     void errorBuffer()
     {
         Process p;
-        QVERIFY(runToEnd(p, script("i=1; while [ $i -le 250 ]; do echo \"line $i\" >&2; i=$((i+1)); done"),
-                         {}, kPattern));
+        QVERIFY(
+            runToEnd(p, script("i=1; while [ $i -le 250 ]; do echo \"line $i\" >&2; i=$((i+1)); done"), {}, kPattern));
         QByteArray expected;
         for (int i = 51; i <= 250; ++i)
             expected += "line " + QByteArray::number(i) + "\n";
@@ -211,8 +203,7 @@ private slots:
         QTest::addColumn<QVariantList>("args");
         QTest::addColumn<QString>("seen");
         QTest::newRow("mixed values") << QVariantList{"a", 5, true} << "3|a|5|true|\n";
-        QTest::newRow("no shell in between")
-            << QVariantList{"a b", "", "$HOME", "*", 2.5} << "5|a b||$HOME|*|2.5|\n";
+        QTest::newRow("no shell in between") << QVariantList{"a b", "", "$HOME", "*", 2.5} << "5|a b||$HOME|*|2.5|\n";
     }
 
     void arguments()
@@ -235,8 +226,7 @@ private slots:
         QTest::addColumn<int>("exitStatus");
         QTest::addColumn<QList<int>>("errors");
         QTest::newRow("exit 0") << QByteArray("exit 0") << 0 << int(QProcess::NormalExit) << QList<int>{};
-        QTest::newRow("exit 3") << QByteArray("echo x >&2; exit 3") << 3 << int(QProcess::NormalExit)
-                                << QList<int>{};
+        QTest::newRow("exit 3") << QByteArray("echo x >&2; exit 3") << 3 << int(QProcess::NormalExit) << QList<int>{};
         QTest::newRow("SIGTERM") << QByteArray("kill -TERM $$") << -1 << int(QProcess::CrashExit)
                                  << QList<int>{int(QProcess::Crashed)};
         QTest::newRow("SIGKILL") << QByteArray("kill -KILL $$") << -1 << int(QProcess::CrashExit)
@@ -321,7 +311,8 @@ private slots:
         QVERIFY(runToEnd(p,
                          script(QByteArray("head -c ") + QByteArray::number(qlonglong(floodBytes))
                                 + " /dev/zero | tr '\\0' x; "
-                                  "head -c " + QByteArray::number(qlonglong(floodBytes))
+                                  "head -c "
+                                + QByteArray::number(qlonglong(floodBytes))
                                 + " /dev/zero | tr '\\0' y >&2; "
                                   "printf '\\nHarbel server started at http://late/\\n'"),
                          {}, kPattern));
@@ -330,8 +321,7 @@ private slots:
 
         QCOMPARE(spy.count(), 1);
         QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("http://late/\n"));
-        QVERIFY2(peak - before < 24 * 1024,
-                 qPrintable(QStringLiteral("peak grew by %1 kB").arg(peak - before)));
+        QVERIFY2(peak - before < 24 * 1024, qPrintable(QStringLiteral("peak grew by %1 kB").arg(peak - before)));
         QVERIFY(err.size() > 0);
         QVERIFY(err.size() <= Process::kMaxErrBytes);
         QCOMPARE(err.count('y'), err.size());

@@ -53,8 +53,7 @@ int noBusChild(int argc, char **argv)
 
 } // namespace
 
-class TestScreenSaver : public QObject
-{
+class TestScreenSaver : public QObject {
     Q_OBJECT
 
     QProcess bus;
@@ -63,8 +62,8 @@ private slots:
     void initTestCase()
     {
         bus.setProgram(QStringLiteral("dbus-daemon"));
-        bus.setArguments({QStringLiteral("--session"), QStringLiteral("--nofork"),
-                          QStringLiteral("--print-address=1")});
+        bus.setArguments(
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
         bus.start();
         QVERIFY(bus.waitForStarted(5000));
         QByteArray address;
@@ -86,20 +85,27 @@ private slots:
 
     void holdAndRelease_data()
     {
-        QTest::addColumn<QString>("service");   // stand-in mode, or "none"
-        QTest::addColumn<QString>("calls");     // d = disable(), e = enable()
-        QTest::addColumn<QStringList>("log");   // in any order
-        QTest::addColumn<int>("inhibits");      // Inhibit calls the service sees
+        QTest::addColumn<QString>("service"); // stand-in mode, or "none"
+        QTest::addColumn<QString>("calls"); // d = disable(), e = enable()
+        QTest::addColumn<QStringList>("log"); // in any order
+        QTest::addColumn<int>("inhibits"); // Inhibit calls the service sees
 
-        QTest::newRow("disable then enable") << "normal" << "de" << QStringList{ok(0), ok(1)} << 1;
-        QTest::newRow("enable while the hold is pending") << "slow" << "de" << QStringList{ok(0), ok(1)} << 1;
-        QTest::newRow("two cycles") << "normal" << "dede" << QStringList{ok(0), ok(1), ok(0), ok(1)} << 2;
-        QTest::newRow("two cycles, all pending")
-            << "slow" << "dede" << QStringList{ok(0), ok(0), ok(1), ok(1)} << 2;
-        QTest::newRow("enable with nothing held") << "normal" << "e" << QStringList{failed(1)} << 0;
-        QTest::newRow("enable twice") << "normal" << "dee" << QStringList{ok(0), ok(1), failed(1)} << 1;
-        QTest::newRow("service refuses") << "refuse" << "de" << QStringList{failed(0), failed(1)} << 1;
-        QTest::newRow("no service") << "none" << "de" << QStringList{failed(0), failed(1)} << 0;
+        QTest::newRow("disable then enable") << "normal"
+                                             << "de" << QStringList{ok(0), ok(1)} << 1;
+        QTest::newRow("enable while the hold is pending") << "slow"
+                                                          << "de" << QStringList{ok(0), ok(1)} << 1;
+        QTest::newRow("two cycles") << "normal"
+                                    << "dede" << QStringList{ok(0), ok(1), ok(0), ok(1)} << 2;
+        QTest::newRow("two cycles, all pending") << "slow"
+                                                 << "dede" << QStringList{ok(0), ok(0), ok(1), ok(1)} << 2;
+        QTest::newRow("enable with nothing held") << "normal"
+                                                  << "e" << QStringList{failed(1)} << 0;
+        QTest::newRow("enable twice") << "normal"
+                                      << "dee" << QStringList{ok(0), ok(1), failed(1)} << 1;
+        QTest::newRow("service refuses") << "refuse"
+                                         << "de" << QStringList{failed(0), failed(1)} << 1;
+        QTest::newRow("no service") << "none"
+                                    << "de" << QStringList{failed(0), failed(1)} << 0;
     }
 
     // Every cookie the service hands out is released exactly once, by the

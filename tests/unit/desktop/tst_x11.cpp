@@ -70,9 +70,8 @@ pid_t startXvfb(std::string &display)
     int fds[2];
     if (::pipe(fds) != 0)
         return -1;
-    const pid_t pid = launch({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
-                              "1024x768x24", "-nolisten", "tcp"},
-                             fds[1]);
+    const pid_t pid = launch(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, fds[1]);
     ::close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -101,10 +100,7 @@ bool runTool(const QStringList &args, QByteArray *out = nullptr)
     return false;
 }
 
-QString helperPath()
-{
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/desktop_helper");
-}
+QString helperPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/desktop_helper"); }
 
 QAction *actionNamed(QObject *tray, const QString &text)
 {
@@ -116,8 +112,7 @@ QAction *actionNamed(QObject *tray, const QString &text)
 
 } // namespace
 
-class TestX11 : public QObject
-{
+class TestX11 : public QObject {
     Q_OBJECT
 
     SystemTray *tray = nullptr;
@@ -160,19 +155,28 @@ class TestX11 : public QObject
     bool click(int button)
     {
         runTool({"mousemove", "10", "700"});
-        QTest::qWaitFor([] { QWidget *w = iconWidget(); return w && !w->underMouse(); }, 2000);
+        QTest::qWaitFor(
+            [] {
+                QWidget *w = iconWidget();
+                return w && !w->underMouse();
+            },
+            2000);
         const QString window = embeddedIconWindow();
         if (window.isEmpty() || !runTool({"mousemove", "--window", window, "4", "4"}))
             return false;
-        if (!QTest::qWaitFor([] { QWidget *w = iconWidget(); return w && w->underMouse(); }, 5000))
+        if (!QTest::qWaitFor(
+                [] {
+                    QWidget *w = iconWidget();
+                    return w && w->underMouse();
+                },
+                5000))
             return false;
         if (button != 3)
             return runTool({"click", QString::number(button)});
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!runTool({"mousedown", "3"}))
                 return false;
-            const bool opened =
-                QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000);
+            const bool opened = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000);
             if (!runTool({"mouseup", "3"}))
                 return false;
             if (opened)
@@ -217,12 +221,18 @@ private slots:
         QTest::addColumn<bool>("value");
         QTest::addColumn<QString>("entry");
         QTest::addColumn<QByteArray>("property");
-        QTest::newRow("show checked") << QByteArray("updateVisibleAction") << true << "Show window" << QByteArray("checked");
-        QTest::newRow("show unchecked") << QByteArray("updateVisibleAction") << false << "Show window" << QByteArray("checked");
-        QTest::newRow("on top checked") << QByteArray("updateIsOnTop") << true << "Always on top" << QByteArray("checked");
-        QTest::newRow("on top unchecked") << QByteArray("updateIsOnTop") << false << "Always on top" << QByteArray("checked");
-        QTest::newRow("on top disabled") << QByteArray("alwaysOnTopEnabled") << false << "Always on top" << QByteArray("enabled");
-        QTest::newRow("on top enabled") << QByteArray("alwaysOnTopEnabled") << true << "Always on top" << QByteArray("enabled");
+        QTest::newRow("show checked") << QByteArray("updateVisibleAction") << true << "Show window"
+                                      << QByteArray("checked");
+        QTest::newRow("show unchecked") << QByteArray("updateVisibleAction") << false << "Show window"
+                                        << QByteArray("checked");
+        QTest::newRow("on top checked") << QByteArray("updateIsOnTop") << true << "Always on top"
+                                        << QByteArray("checked");
+        QTest::newRow("on top unchecked")
+            << QByteArray("updateIsOnTop") << false << "Always on top" << QByteArray("checked");
+        QTest::newRow("on top disabled") << QByteArray("alwaysOnTopEnabled") << false << "Always on top"
+                                         << QByteArray("enabled");
+        QTest::newRow("on top enabled") << QByteArray("alwaysOnTopEnabled") << true << "Always on top"
+                                        << QByteArray("enabled");
     }
 
     // Each slot changes its own entry and nothing else; texts never change.
@@ -262,10 +272,9 @@ private slots:
         QTest::addColumn<QStringList>("signalsSeen");
         QTest::newRow("plain click") << QList<int>{1} << 0 << QStringList{"signalIconActivated"};
         QTest::newRow("middle click is ignored") << QList<int>{2, 1} << 0 << QStringList{"signalIconActivated"};
-        QTest::newRow("context click opens the menu only") << QList<int>{3} << 0
-                                                           << QStringList{"signalIconMenuAboutToShow"};
-        QTest::newRow("Show window") << QList<int>{3} << 1
-                                     << QStringList{"signalIconMenuAboutToShow", "signalShow"};
+        QTest::newRow("context click opens the menu only")
+            << QList<int>{3} << 0 << QStringList{"signalIconMenuAboutToShow"};
+        QTest::newRow("Show window") << QList<int>{3} << 1 << QStringList{"signalIconMenuAboutToShow", "signalShow"};
         QTest::newRow("Always on top") << QList<int>{3} << 2
                                        << QStringList{"signalIconMenuAboutToShow", "signalAlwaysOnTop"};
         QTest::newRow("Quit") << QList<int>{3} << 3 << QStringList{"signalIconMenuAboutToShow", "signalQuit"};
@@ -276,8 +285,8 @@ private slots:
         QFETCH(QList<int>, buttons);
         QFETCH(int, menuDowns);
         QFETCH(QStringList, signalsSeen);
-        const QStringList all{"signalIconMenuAboutToShow", "signalIconActivated", "signalShow",
-                              "signalAlwaysOnTop", "signalQuit"};
+        const QStringList all{"signalIconMenuAboutToShow", "signalIconActivated", "signalShow", "signalAlwaysOnTop",
+                              "signalQuit"};
         QMap<QString, QSignalSpy *> spies;
         for (const QString &name : all) {
             const int index = tray->metaObject()->indexOfSignal(qPrintable(name + QStringLiteral("()")));
@@ -363,8 +372,8 @@ int main(int argc, char **argv)
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus", 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const pid_t trayer = launch({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
-                                 "--width", "200", "--heighttype", "pixel", "--height", "32"});
+    const pid_t trayer = launch({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
+                                 "200", "--heighttype", "pixel", "--height", "32"});
     int rc;
     {
         QApplication app(argc, argv);

@@ -61,9 +61,15 @@ int main(int argc, char **argv)
     }
 
     // The key is printed so that tests can reach the same block.
-    guard::KeyInputs in{QCoreApplication::applicationName(), QCoreApplication::organizationName(),
-                        QCoreApplication::organizationDomain(), QCoreApplication::applicationVersion(),
-                        QCoreApplication::applicationFilePath(), guard::currentUserName(), true, false, false};
+    guard::KeyInputs in{QCoreApplication::applicationName(),
+                        QCoreApplication::organizationName(),
+                        QCoreApplication::organizationDomain(),
+                        QCoreApplication::applicationVersion(),
+                        QCoreApplication::applicationFilePath(),
+                        guard::currentUserName(),
+                        true,
+                        false,
+                        false};
     const QByteArray key = guard::deriveGuardKey(in).toLatin1();
 
     if (!app.isSecondaryInstance()) {

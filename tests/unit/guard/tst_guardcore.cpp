@@ -130,19 +130,22 @@ void TestGuardCore::keyMatchesExternalDigest_data()
     QTest::newRow("all inputs, path lower-cased")
         << app << org << dom << ver << path << "alice" << true << false << false
         << QByteArray("SingleApplicationVelmoraNimbrel ltdvelmora.example4.4.181/opt/velmora/velmoraalice");
-    QTest::newRow("other user") << app << org << dom << ver << path << "bob" << true << false << false
-                                << QByteArray("SingleApplicationVelmoraNimbrel ltdvelmora.example4.4.181/opt/velmora/velmorabob");
+    QTest::newRow("other user")
+        << app << org << dom << ver << path << "bob" << true << false << false
+        << QByteArray("SingleApplicationVelmoraNimbrel ltdvelmora.example4.4.181/opt/velmora/velmorabob");
     QTest::newRow("not per user: name left out")
         << app << org << dom << ver << path << "alice" << false << false << false
         << QByteArray("SingleApplicationVelmoraNimbrel ltdvelmora.example4.4.181/opt/velmora/velmora");
-    QTest::newRow("ignore version") << app << org << dom << ver << path << "alice" << true << true << false
-                                    << QByteArray("SingleApplicationVelmoraNimbrel ltdvelmora.example/opt/velmora/velmoraalice");
+    QTest::newRow("ignore version")
+        << app << org << dom << ver << path << "alice" << true << true << false
+        << QByteArray("SingleApplicationVelmoraNimbrel ltdvelmora.example/opt/velmora/velmoraalice");
     QTest::newRow("ignore path") << app << org << dom << ver << path << "alice" << true << false << true
                                  << QByteArray("SingleApplicationVelmoraNimbrel ltdvelmora.example4.4.181alice");
     QTest::newRow("non-ASCII, UTF-8")
-        << QString::fromUtf8("Vélmora") << org << dom << ver << QString::fromUtf8("/home/JÜRGEN/v") << QString::fromUtf8("jürgen")
-        << true << false << false
-        << QByteArray("SingleApplicationV\xc3\xa9lmoraNimbrel ltdvelmora.example4.4.181/home/j\xc3\xbcrgen/vj\xc3\xbcrgen");
+        << QString::fromUtf8("Vélmora") << org << dom << ver << QString::fromUtf8("/home/JÜRGEN/v")
+        << QString::fromUtf8("jürgen") << true << false << false
+        << QByteArray(
+               "SingleApplicationV\xc3\xa9lmoraNimbrel ltdvelmora.example4.4.181/home/j\xc3\xbcrgen/vj\xc3\xbcrgen");
 }
 
 void TestGuardCore::keyMatchesExternalDigest()
@@ -293,18 +296,18 @@ void TestGuardCore::reader_data()
         << QList<QByteArray>{tableHandshake(other, 3, 7) + msg} << true << false << 0u << 0 << QByteArray();
     QTest::newRow("wrong CRC") << QList<QByteArray>{tableHandshake(kKey, 3, 7, 1) + msg} << true << false << 0u << 0
                                << QByteArray();
-    QTest::newRow("negative length, prefix alone") << QList<QByteArray>{be64(-1)} << true << false << 0u << 0
-                                                   << QByteArray();
-    QTest::newRow("huge length, prefix alone") << QList<QByteArray>{be64(qint64(1) << 40)} << true << false << 0u
-                                               << 0 << QByteArray();
+    QTest::newRow("negative length, prefix alone")
+        << QList<QByteArray>{be64(-1)} << true << false << 0u << 0 << QByteArray();
+    QTest::newRow("huge length, prefix alone")
+        << QList<QByteArray>{be64(qint64(1) << 40)} << true << false << 0u << 0 << QByteArray();
     QTest::newRow("just over the cap") << QList<QByteArray>{be64(4097)} << true << false << 0u << 0 << QByteArray();
-    QTest::newRow("shorter than any body") << QList<QByteArray>{be64(10) + QByteArray(10, 0)} << true << false << 0u
-                                           << 0 << QByteArray();
+    QTest::newRow("shorter than any body")
+        << QList<QByteArray>{be64(10) + QByteArray(10, 0)} << true << false << 0u << 0 << QByteArray();
     // Length claims 55 bytes but the key length field runs past them.
     QByteArray truncated = hs;
     qToBigEndian(quint32(60), truncated.data() + 8);
-    QTest::newRow("key length past the body") << QList<QByteArray>{truncated + msg} << true << false << 0u << 0
-                                              << QByteArray();
+    QTest::newRow("key length past the body")
+        << QList<QByteArray>{truncated + msg} << true << false << 0u << 0 << QByteArray();
     QTest::newRow("nothing sent") << QList<QByteArray>{} << false << false << 0u << 0 << QByteArray();
     QTest::newRow("incomplete body") << QList<QByteArray>{hs.left(40)} << false << false << 0u << 0 << QByteArray();
 }

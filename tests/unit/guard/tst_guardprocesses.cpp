@@ -114,16 +114,19 @@ public:
 // The key a probe started under `app` derives from its own path.
 QString probeKey(const QString &app)
 {
-    guard::KeyInputs in{app, "Velmora guard tests", "probe.example", "1.0",
-                        QFileInfo(QStringLiteral(GUARD_PROBE)).canonicalFilePath(), guard::currentUserName(),
-                        true, false, false};
+    guard::KeyInputs in{app,
+                        "Velmora guard tests",
+                        "probe.example",
+                        "1.0",
+                        QFileInfo(QStringLiteral(GUARD_PROBE)).canonicalFilePath(),
+                        guard::currentUserName(),
+                        true,
+                        false,
+                        false};
     return guard::deriveGuardKey(in);
 }
 
-QString uniqueApp()
-{
-    return QStringLiteral("guard-test-") + QUuid::createUuid().toString(QUuid::Id128);
-}
+QString uniqueApp() { return QStringLiteral("guard-test-") + QUuid::createUuid().toString(QUuid::Id128); }
 
 } // namespace
 
@@ -330,13 +333,13 @@ void TestGuardProcesses::announcements_data()
     QTest::addColumn<QStringList>("laterArgs");
     QTest::addColumn<bool>("laterStays"); // false: it must leave at once, exit code 0
     QTest::addColumn<bool>("announced");
-    QTest::newRow("secondary announces, primary wants it") << QStringList{"--notify"} << QStringList{"--notify"}
-                                                            << true << true;
-    QTest::newRow("secondary announces, primary does not want it") << QStringList{} << QStringList{"--notify"}
-                                                                    << true << false;
+    QTest::newRow("secondary announces, primary wants it")
+        << QStringList{"--notify"} << QStringList{"--notify"} << true << true;
+    QTest::newRow("secondary announces, primary does not want it")
+        << QStringList{} << QStringList{"--notify"} << true << false;
     QTest::newRow("plain secondary") << QStringList{"--notify"} << QStringList{} << true << false;
-    QTest::newRow("secondaries not allowed: announce and leave") << QStringList{} << QStringList{"--single"}
-                                                                  << false << true;
+    QTest::newRow("secondaries not allowed: announce and leave")
+        << QStringList{} << QStringList{"--single"} << false << true;
 }
 
 void TestGuardProcesses::announcements()

@@ -30,9 +30,15 @@ QByteArray be64(qint64 v)
 
 QString guardKeyOfThisProcess()
 {
-    guard::KeyInputs in{QCoreApplication::applicationName(), QCoreApplication::organizationName(),
-                        QCoreApplication::organizationDomain(), QCoreApplication::applicationVersion(),
-                        QCoreApplication::applicationFilePath(), guard::currentUserName(), true, false, false};
+    guard::KeyInputs in{QCoreApplication::applicationName(),
+                        QCoreApplication::organizationName(),
+                        QCoreApplication::organizationDomain(),
+                        QCoreApplication::applicationVersion(),
+                        QCoreApplication::applicationFilePath(),
+                        guard::currentUserName(),
+                        true,
+                        false,
+                        false};
     return guard::deriveGuardKey(in);
 }
 
@@ -67,8 +73,7 @@ private:
     {
         s.write(bytes);
         s.flush();
-        while (s.bytesToWrite() > 0 && s.waitForBytesWritten(1000)) {
-        }
+        while (s.bytesToWrite() > 0 && s.waitForBytesWritten(1000)) {}
     }
 
     SingleApplication *app;
@@ -88,7 +93,7 @@ void TestGuardSockets::connection_data()
 {
     QTest::addColumn<QList<QByteArray>>("pieces"); // written with a pause between
     QTest::addColumn<uint>("id");
-    QTest::addColumn<QByteArray>("delivered");     // empty: the primary must close
+    QTest::addColumn<QByteArray>("delivered"); // empty: the primary must close
     QTest::addColumn<int>("announced");
 
     const QString k = guardKeyOfThisProcess();

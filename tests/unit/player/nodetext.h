@@ -11,11 +11,16 @@
 inline QString nodeText(const mpv_node &n)
 {
     switch (n.format) {
-    case MPV_FORMAT_NONE: return QStringLiteral("none");
-    case MPV_FORMAT_STRING: return QStringLiteral("str:\"%1\"").arg(QString::fromUtf8(n.u.string));
-    case MPV_FORMAT_FLAG: return QStringLiteral("flag:%1").arg(n.u.flag);
-    case MPV_FORMAT_INT64: return QStringLiteral("int64:%1").arg(n.u.int64);
-    case MPV_FORMAT_DOUBLE: return QStringLiteral("double:%1").arg(n.u.double_);
+    case MPV_FORMAT_NONE:
+        return QStringLiteral("none");
+    case MPV_FORMAT_STRING:
+        return QStringLiteral("str:\"%1\"").arg(QString::fromUtf8(n.u.string));
+    case MPV_FORMAT_FLAG:
+        return QStringLiteral("flag:%1").arg(n.u.flag);
+    case MPV_FORMAT_INT64:
+        return QStringLiteral("int64:%1").arg(n.u.int64);
+    case MPV_FORMAT_DOUBLE:
+        return QStringLiteral("double:%1").arg(n.u.double_);
     case MPV_FORMAT_NODE_ARRAY:
     case MPV_FORMAT_NODE_MAP: {
         const bool map = n.format == MPV_FORMAT_NODE_MAP;
@@ -29,18 +34,24 @@ inline QString nodeText(const mpv_node &n)
             parts << (map ? QString::fromUtf8(l->keys[i]) + '=' : QString()) + nodeText(l->values[i]);
         return (map ? QStringLiteral("map{%1}") : QStringLiteral("array[%1]")).arg(parts.join(','));
     }
-    default: return QStringLiteral("format%1").arg(int(n.format));
+    default:
+        return QStringLiteral("format%1").arg(int(n.format));
     }
 }
 
 inline QString variantText(const QVariant &v)
 {
     switch (int(v.type())) {
-    case QMetaType::UnknownType: return QStringLiteral("invalid");
-    case QMetaType::QString: return QStringLiteral("QString:\"%1\"").arg(v.toString());
-    case QMetaType::Bool: return v.toBool() ? QStringLiteral("bool:true") : QStringLiteral("bool:false");
-    case QMetaType::LongLong: return QStringLiteral("qlonglong:%1").arg(v.toLongLong());
-    case QMetaType::Double: return QStringLiteral("double:%1").arg(v.toDouble());
+    case QMetaType::UnknownType:
+        return QStringLiteral("invalid");
+    case QMetaType::QString:
+        return QStringLiteral("QString:\"%1\"").arg(v.toString());
+    case QMetaType::Bool:
+        return v.toBool() ? QStringLiteral("bool:true") : QStringLiteral("bool:false");
+    case QMetaType::LongLong:
+        return QStringLiteral("qlonglong:%1").arg(v.toLongLong());
+    case QMetaType::Double:
+        return QStringLiteral("double:%1").arg(v.toDouble());
     case QMetaType::QVariantList: {
         QStringList parts;
         for (const QVariant &e : v.toList())
@@ -54,6 +65,7 @@ inline QString variantText(const QVariant &v)
             parts << it.key() + '=' + variantText(it.value());
         return QStringLiteral("map{%1}").arg(parts.join(','));
     }
-    default: return QStringLiteral("type:%1").arg(QString::fromLatin1(v.typeName()));
+    default:
+        return QStringLiteral("type:%1").arg(QString::fromLatin1(v.typeName()));
     }
 }

@@ -68,8 +68,8 @@ inline QString makeClip(const QTemporaryDir &dir, const QString &colour, double 
     QProcess ff;
     ff.start(QStringLiteral("ffmpeg"),
              {"-v", "error", "-y", "-f", "lavfi", "-i",
-              QStringLiteral("color=c=%1:s=%2:d=%3:r=25").arg(colour, size).arg(seconds), "-c:v", "libx264",
-              "-pix_fmt", "yuv420p", path});
+              QStringLiteral("color=c=%1:s=%2:d=%3:r=25").arg(colour, size).arg(seconds), "-c:v", "libx264", "-pix_fmt",
+              "yuv420p", path});
     if (!ff.waitForFinished(60000) || ff.exitCode() != 0)
         return QString();
     return path;
@@ -80,9 +80,10 @@ inline QString makeClip(const QTemporaryDir &dir, const QString &colour, double 
 inline QString makeStackedClip(const QTemporaryDir &dir, const QString &top, const QString &bottom, double seconds)
 {
     const QString path = dir.filePath(QStringLiteral("%1-over-%2.mp4").arg(top, bottom));
-    const QString src = QStringLiteral("color=c=%1:s=320x120:d=%3:r=25[a];color=c=%2:s=320x120:d=%3:r=25[b];[a][b]vstack")
-                            .arg(top, bottom)
-                            .arg(seconds);
+    const QString src =
+        QStringLiteral("color=c=%1:s=320x120:d=%3:r=25[a];color=c=%2:s=320x120:d=%3:r=25[b];[a][b]vstack")
+            .arg(top, bottom)
+            .arg(seconds);
     QProcess ff;
     ff.start(QStringLiteral("ffmpeg"),
              {"-v", "error", "-y", "-filter_complex", src, "-c:v", "libx264", "-pix_fmt", "yuv420p", path});

@@ -12,10 +12,7 @@
 
 #include <memory>
 
-inline void registerPlayerType()
-{
-    qmlRegisterType<MpvObject>("com.velmora.libmpv", 1, 0, "MpvObject");
-}
+inline void registerPlayerType() { qmlRegisterType<MpvObject>("com.velmora.libmpv", 1, 0, "MpvObject"); }
 
 class PlayerView {
 public:
@@ -59,10 +56,7 @@ public:
         QVERIFY(swapped.count() > 0 || swapped.wait(10000));
     }
 
-    void call(const char *fn, const QVariant &arg)
-    {
-        QMetaObject::invokeMethod(root, fn, Q_ARG(QVariant, arg));
-    }
+    void call(const char *fn, const QVariant &arg) { QMetaObject::invokeMethod(root, fn, Q_ARG(QVariant, arg)); }
     QString typeOfRead(const QString &name)
     {
         QVariant r;
@@ -90,6 +84,6 @@ public:
 // Within what YUV 4:2:0 and scaling do to a solid colour.
 inline bool near(const QColor &c, const QColor &want)
 {
-    return c.isValid() && qAbs(c.red() - want.red()) < 40 && qAbs(c.green() - want.green()) < 40 &&
-           qAbs(c.blue() - want.blue()) < 40;
+    return c.isValid() && qAbs(c.red() - want.red()) < 40 && qAbs(c.green() - want.green()) < 40
+        && qAbs(c.blue() - want.blue()) < 40;
 }

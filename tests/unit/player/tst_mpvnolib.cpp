@@ -51,7 +51,8 @@ void TestMpvNoLib::itemWithoutPlayer()
     v.item->update();
     QTest::qWait(100);
     QCOMPARE(g_warnings.size(), 1);
-    QVERIFY2(g_warnings.first().startsWith("could not load libvelmora-no-such-mpv.so.9"), qPrintable(g_warnings.first()));
+    QVERIFY2(g_warnings.first().startsWith("could not load libvelmora-no-such-mpv.so.9"),
+             qPrintable(g_warnings.first()));
 }
 
 int main(int argc, char **argv)

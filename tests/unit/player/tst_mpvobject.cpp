@@ -71,18 +71,17 @@ void TestMpvObject::vidShowsAndEndOfFileHides()
     PlayerView v;
     QSignalSpy spy(v.item, &MpvObject::mpvEvent);
     v.play(m_long);
-    const int shown = waitForEvent(spy, [](const PlayerEvent &e) {
-        return propChange("vid")(e) && e.payload.value("data").isDouble();
-    });
+    const int shown = waitForEvent(
+        spy, [](const PlayerEvent &e) { return propChange("vid")(e) && e.payload.value("data").isDouble(); });
     QVERIFY(shown >= 0);
     QCOMPARE(eventAt(spy, shown).payload, (QJsonObject{{"id", 0}, {"name", "vid"}, {"data", 1}}));
     QVERIFY(v.item->isVisible());
 
     // No track is a flag, which leaves the visibility alone.
     v.item->setProperty("vid", "no");
-    const int off = waitForEvent(spy, [](const PlayerEvent &e) {
-        return propChange("vid")(e) && e.payload.value("data") == QJsonValue(false);
-    }, shown);
+    const int off = waitForEvent(
+        spy, [](const PlayerEvent &e) { return propChange("vid")(e) && e.payload.value("data") == QJsonValue(false); },
+        shown);
     QVERIFY(off >= 0);
     QVERIFY(v.item->isVisible());
 
@@ -120,11 +119,14 @@ void TestMpvObject::endReasons_data()
     QTest::addColumn<QString>("clip");
     QTest::addColumn<QString>("then"); // command sent once the video shows, or empty
     QTest::addColumn<QJsonObject>("payload");
-    QTest::newRow("end of file") << "short" << "" << QJsonObject{{"id", 0}, {"reason", "other"}};
-    QTest::newRow("stop") << "long" << "stop" << QJsonObject{{"id", 0}, {"reason", "other"}};
-    QTest::newRow("quit") << "long" << "quit" << QJsonObject{{"id", 0}, {"reason", "quit"}};
-    QTest::newRow("error") << "garbage" << ""
-                           << QJsonObject{{"id", 0}, {"reason", "error"}, {"error", "unrecognized file format"}};
+    QTest::newRow("end of file") << "short"
+                                 << "" << QJsonObject{{"id", 0}, {"reason", "other"}};
+    QTest::newRow("stop") << "long"
+                          << "stop" << QJsonObject{{"id", 0}, {"reason", "other"}};
+    QTest::newRow("quit") << "long"
+                          << "quit" << QJsonObject{{"id", 0}, {"reason", "quit"}};
+    QTest::newRow("error") << "garbage"
+                           << "" << QJsonObject{{"id", 0}, {"reason", "error"}, {"error", "unrecognized file format"}};
 }
 
 void TestMpvObject::endReasons()
@@ -136,9 +138,10 @@ void TestMpvObject::endReasons()
     QSignalSpy spy(v.item, &MpvObject::mpvEvent);
     v.play(clip == "short" ? m_short : clip == "long" ? m_long : m_garbage);
     if (!then.isEmpty()) {
-        QVERIFY(waitForEvent(spy, [](const PlayerEvent &e) {
-                    return propChange("vid")(e) && e.payload.value("data").isDouble();
-                }) >= 0);
+        QVERIFY(
+            waitForEvent(
+                spy, [](const PlayerEvent &e) { return propChange("vid")(e) && e.payload.value("data").isDouble(); })
+            >= 0);
         QVERIFY(v.item->isVisible());
         v.call("send", QStringList{then});
     }
@@ -159,7 +162,8 @@ void TestMpvObject::shutdownRenewsObservations()
     QCOMPARE(v.item->observedPropertyNames(), (QSet<QString>{"vid", "pause", "volume"}));
 
     auto pauseIs = [](bool on) {
-        return [on](const PlayerEvent &e) { return propChange("pause")(e) && e.payload.value("data") == QJsonValue(on); };
+        return
+            [on](const PlayerEvent &e) { return propChange("pause")(e) && e.payload.value("data") == QJsonValue(on); };
     };
     // Registered twice on this instance: two reports per change.
     QVERIFY(waitForEvent(spy, propChange("volume")) >= 0);

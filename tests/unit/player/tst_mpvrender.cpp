@@ -2,17 +2,14 @@
 // also after a player shutdown, with commands sent right after a shutdown,
 // after many shutdowns during playback, and with the item replaced.
 
-#include <memory>
 #include "playerfixture.h"
 #include "playerview.h"
+#include <memory>
 
 #include <clocale>
 
 namespace {
-bool vidTrack(const PlayerEvent &e)
-{
-    return propChange("vid")(e) && e.payload.value("data").isDouble();
-}
+bool vidTrack(const PlayerEvent &e) { return propChange("vid")(e) && e.payload.value("data").isDouble(); }
 } // namespace
 
 class TestMpvRender : public QObject {
@@ -115,15 +112,16 @@ void TestMpvRender::commandsAfterQuit()
         auto sent = std::make_shared<bool>(false);
         PlayerView *view = &v;
         const QString green = m_green;
-        QObject::connect(v.item, &MpvObject::mpvEvent, v.item, [sent, view, green](const QString &ev, const QVariant &value) {
-            // The fresh instance reports its observations first; the old one's
-            // last words are the "quit" end of file.
-            if (!*sent && ev == QLatin1String("mpv-prop-change") &&
-                value.toJsonObject().value("name").toString() == QLatin1String("vid")) {
-                *sent = true;
-                view->play(green);
-            }
-        });
+        QObject::connect(v.item, &MpvObject::mpvEvent, v.item,
+                         [sent, view, green](const QString &ev, const QVariant &value) {
+                             // The fresh instance reports its observations first; the old one's
+                             // last words are the "quit" end of file.
+                             if (!*sent && ev == QLatin1String("mpv-prop-change")
+                                 && value.toJsonObject().value("name").toString() == QLatin1String("vid")) {
+                                 *sent = true;
+                                 view->play(green);
+                             }
+                         });
         v.call("send", QStringList{"quit"});
         QTRY_VERIFY_WITH_TIMEOUT(*sent, 30000);
     }

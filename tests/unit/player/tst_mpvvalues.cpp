@@ -116,19 +116,14 @@ void TestMpvValues::convert_data()
     static char s_utf8[] = "\xc3\xa9t\xc3\xa9";
     static char s_a[] = "a", s_b[] = "b", s_x[] = "x";
     static mpv_node scalars[] = {
-        {{.string = s_utf8}, MPV_FORMAT_STRING},
-        {{.flag = 2}, MPV_FORMAT_FLAG},
-        {{.flag = 0}, MPV_FORMAT_FLAG},
-        {{.int64 = -7}, MPV_FORMAT_INT64},
-        {{.double_ = 1.5}, MPV_FORMAT_DOUBLE},
-        {{.string = s_a}, MPV_FORMAT_OSD_STRING},
-        {{.int64 = 0}, MPV_FORMAT_BYTE_ARRAY},
-        {{.int64 = 0}, MPV_FORMAT_NONE},
+        {{.string = s_utf8}, MPV_FORMAT_STRING}, {{.flag = 2}, MPV_FORMAT_FLAG},
+        {{.flag = 0}, MPV_FORMAT_FLAG},          {{.int64 = -7}, MPV_FORMAT_INT64},
+        {{.double_ = 1.5}, MPV_FORMAT_DOUBLE},   {{.string = s_a}, MPV_FORMAT_OSD_STRING},
+        {{.int64 = 0}, MPV_FORMAT_BYTE_ARRAY},   {{.int64 = 0}, MPV_FORMAT_NONE},
         {{.int64 = 0}, MPV_FORMAT_NODE},
     };
-    static mpv_node arrValues[] = {{{.int64 = 1}, MPV_FORMAT_INT64},
-                                   {{.string = s_a}, MPV_FORMAT_STRING},
-                                   {{.int64 = 0}, MPV_FORMAT_BYTE_ARRAY}};
+    static mpv_node arrValues[] = {
+        {{.int64 = 1}, MPV_FORMAT_INT64}, {{.string = s_a}, MPV_FORMAT_STRING}, {{.int64 = 0}, MPV_FORMAT_BYTE_ARRAY}};
     static mpv_node_list arrList{3, arrValues, nullptr};
     static mpv_node dupValues[] = {{{.int64 = 1}, MPV_FORMAT_INT64}, {{.int64 = 2}, MPV_FORMAT_INT64}};
     static char *dupKeys[] = {s_x, s_x};
@@ -207,7 +202,7 @@ void TestMpvValues::calls_data()
 {
     QTest::addColumn<QString>("op");
     QTest::addColumn<QVariant>("arg");
-    QTest::addColumn<int>("error");   // expected ErrorReturn code, 0 for a value
+    QTest::addColumn<int>("error"); // expected ErrorReturn code, 0 for a value
     QTest::addColumn<QString>("value"); // expected value when error is 0
 
     QTest::newRow("unavailable property") << "read" << QVariant("path") << int(MPV_ERROR_PROPERTY_UNAVAILABLE) << "";
@@ -215,15 +210,14 @@ void TestMpvValues::calls_data()
     QTest::newRow("readable property") << "read" << QVariant("idle-active") << 0 << "bool:true";
     QTest::newRow("command result") << "command" << QVariant(QStringList{"expand-text", "a${=idle-active}b"}) << 0
                                     << "QString:\"ayesb\"";
-    QTest::newRow("named-argument command") << "command"
-                                            << QVariant(QVariantMap{{"name", "expand-text"}, {"text", "z"}}) << 0
-                                            << "QString:\"z\"";
-    QTest::newRow("command without result") << "command" << QVariant(QStringList{"set", "volume", "40"}) << 0
-                                            << "invalid";
+    QTest::newRow("named-argument command")
+        << "command" << QVariant(QVariantMap{{"name", "expand-text"}, {"text", "z"}}) << 0 << "QString:\"z\"";
+    QTest::newRow("command without result")
+        << "command" << QVariant(QStringList{"set", "volume", "40"}) << 0 << "invalid";
     QTest::newRow("unknown command") << "command" << QVariant(QStringList{"no-such-command"})
                                      << int(MPV_ERROR_INVALID_PARAMETER) << "";
-    QTest::newRow("unsupported argument") << "command" << QVariant(QUrl("x:y")) << int(MPV_ERROR_INVALID_PARAMETER)
-                                          << "";
+    QTest::newRow("unsupported argument")
+        << "command" << QVariant(QUrl("x:y")) << int(MPV_ERROR_INVALID_PARAMETER) << "";
 }
 
 void TestMpvValues::calls()
@@ -232,8 +226,7 @@ void TestMpvValues::calls()
     QFETCH(QVariant, arg);
     QFETCH(int, error);
     QFETCH(QString, value);
-    const QVariant got = op == "read" ? mpv::qt::readProperty(m_mpv, arg.toString())
-                                      : mpv::qt::runCommand(m_mpv, arg);
+    const QVariant got = op == "read" ? mpv::qt::readProperty(m_mpv, arg.toString()) : mpv::qt::runCommand(m_mpv, arg);
     QCOMPARE(mpv::qt::isError(got), error != 0);
     QCOMPARE(mpv::qt::errorCode(got), error);
     if (!error)

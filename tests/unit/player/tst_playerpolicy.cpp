@@ -72,10 +72,7 @@ QStringList playlistNames(MpvObject *item)
 }
 
 // A step is ["command", args] or ["property", name, value].
-QVariantList commandStep(const QVariant &args)
-{
-    return {QStringLiteral("command"), args};
-}
+QVariantList commandStep(const QVariant &args) { return {QStringLiteral("command"), args}; }
 
 QVariantList propertyStep(const QString &name, const QVariant &value)
 {
@@ -167,9 +164,9 @@ void TestPlayerPolicy::initTestCase()
 
 void TestPlayerPolicy::decisions_data()
 {
-    QTest::addColumn<QString>("kind");    // "command" or "property"
-    QTest::addColumn<QVariant>("args");   // the command, or the property's value
-    QTest::addColumn<QString>("name");    // the property
+    QTest::addColumn<QString>("kind"); // "command" or "property"
+    QTest::addColumn<QVariant>("args"); // the command, or the property's value
+    QTest::addColumn<QString>("name"); // the property
     QTest::addColumn<QString>("refusal"); // in the reason; empty when allowed
 
     const QString clip = m_places["clip"];
@@ -447,8 +444,8 @@ void TestPlayerPolicy::decisions()
     QFETCH(QString, name);
     QFETCH(QString, refusal);
     const playerpolicy::Verdict v = kind == "command"
-                                        ? playerpolicy::checkCommand(mpv::qt::sentValue(args))
-                                        : playerpolicy::checkPropertyWrite(name, mpv::qt::sentValue(args));
+        ? playerpolicy::checkCommand(mpv::qt::sentValue(args))
+        : playerpolicy::checkPropertyWrite(name, mpv::qt::sentValue(args));
     QVERIFY2(v.allowed == refusal.isEmpty(), qPrintable(v.reason));
     QVERIFY2(v.reason.contains(refusal), qPrintable(v.reason));
 }
@@ -459,7 +456,7 @@ void TestPlayerPolicy::decisions()
 
 void TestPlayerPolicy::refusedCallsAreNotHeld_data()
 {
-    QTest::addColumn<QString>("name");  // a property, or empty for a command
+    QTest::addColumn<QString>("name"); // a property, or empty for a command
     QTest::addColumn<QVariant>("args"); // the command, or the property's value
     QTest::newRow("command") << QString() << QVariant(QStringList{"run", "/bin/sh"});
     QTest::newRow("property") << "script-opts" << QVariant("ytdl_hook-ytdl_path=/bin/sh");
@@ -475,9 +472,11 @@ void TestPlayerPolicy::refusedCallsAreNotHeld()
     QSignalSpy spy(v.item, &MpvObject::mpvEvent);
     v.item->observeProperty("volume");
     v.item->setProperty("volume", 37);
-    QVERIFY(waitForEvent(spy, [](const PlayerEvent &e) {
-                return propChange("volume")(e) && e.payload.value("data").toDouble() == 37;
-            }) >= 0);
+    QVERIFY(waitForEvent(spy,
+                         [](const PlayerEvent &e) {
+                             return propChange("volume")(e) && e.payload.value("data").toDouble() == 37;
+                         })
+            >= 0);
     v.call("send", QStringList{"quit"});
     QCOMPARE(v.item->heldCalls(), 0);
     if (name.isEmpty())
@@ -538,10 +537,10 @@ void TestPlayerPolicy::attacksHaveNoEffect_data()
 {
     QTest::addColumn<QVariantList>("steps");
     QTest::addColumn<QStringList>("appear"); // files the attack would make
-    QTest::addColumn<QString>("untouched");  // a file it would overwrite
-    QTest::addColumn<QString>("leak");       // what it would put into "playlist"
-    QTest::addColumn<bool>("asks");          // the player must have asked for the http URL
-    QTest::addColumn<bool>("native");        // run past the policy: it must work
+    QTest::addColumn<QString>("untouched"); // a file it would overwrite
+    QTest::addColumn<QString>("leak"); // what it would put into "playlist"
+    QTest::addColumn<bool>("asks"); // the player must have asked for the http URL
+    QTest::addColumn<bool>("native"); // run past the policy: it must work
 
     struct Attack {
         const char *tag;
@@ -674,9 +673,9 @@ void TestPlayerPolicy::attacksHaveNoEffect()
     QSignalSpy spy(v.item, &MpvObject::mpvEvent);
     v.item->observeProperty("idle-active");
     v.play(places["clip"]);
-    QVERIFY(waitForEvent(spy, [](const PlayerEvent &e) {
-                return propChange("vid")(e) && e.payload.value("data").isDouble();
-            }) >= 0);
+    QVERIFY(waitForEvent(
+                spy, [](const PlayerEvent &e) { return propChange("vid")(e) && e.payload.value("data").isDouble(); })
+            >= 0);
     const int mark = spy.size();
     const int requests = m_http.requests;
 
@@ -699,7 +698,8 @@ void TestPlayerPolicy::attacksHaveNoEffect()
                 [](const PlayerEvent &e) {
                     return propChange("idle-active")(e) && e.payload.value("data") == QJsonValue(true);
                 },
-                mark) >= 0);
+                mark)
+            >= 0);
     if (asks) // so the hook had its turn
         QVERIFY2(m_http.requests > requests, "the player never asked for the URL");
 
@@ -757,11 +757,11 @@ void TestPlayerPolicy::ordinaryUses_data()
                                           commandStep(QVariantList{"seek", 10, "absolute"})}
                           << "time-pos" << QVariant(10.0);
     // A JS object reaches the item as a QJSValue: it must arrive as a map.
-    QTest::newRow("seek in map form")
-        << true
-        << QVariantList{propertyStep("pause", true),
-                        commandStep(QVariantMap{{"name", "seek"}, {"target", 12}, {"flags", "absolute"}})}
-        << "time-pos" << QVariant(12.0);
+    QTest::newRow("seek in map form") << true
+                                      << QVariantList{propertyStep("pause", true),
+                                                      commandStep(QVariantMap{
+                                                          {"name", "seek"}, {"target", 12}, {"flags", "absolute"}})}
+                                      << "time-pos" << QVariant(12.0);
     QTest::newRow("pause") << true << QVariantList{propertyStep("pause", true)} << "pause" << QVariant(true);
     QTest::newRow("cycle pause") << true << QVariantList{commandStep(QStringList{"cycle", "pause"})} << "pause"
                                  << QVariant(true);
@@ -790,9 +790,10 @@ void TestPlayerPolicy::ordinaryUses()
     QVERIFY(waitForEvent(spy, propChange(prop)) >= 0); // its value before the steps
     if (playing) {
         v.play(m_places["long"]);
-        QVERIFY(waitForEvent(spy, [](const PlayerEvent &e) {
-                    return propChange("vid")(e) && e.payload.value("data").isDouble();
-                }) >= 0);
+        QVERIFY(
+            waitForEvent(
+                spy, [](const PlayerEvent &e) { return propChange("vid")(e) && e.payload.value("data").isDouble(); })
+            >= 0);
     }
     const int mark = spy.size();
     for (const QVariant &s : qAsConst(steps)) {
@@ -813,8 +814,9 @@ void TestPlayerPolicy::ordinaryUses()
                                      : data == wanted;
         },
         mark);
-    QVERIFY2(got >= 0, qPrintable(QStringLiteral("%1 never became %2; now %3")
-                                      .arg(prop, want.toString(), v.item->getProperty(prop).toString())));
+    QVERIFY2(got >= 0,
+             qPrintable(QStringLiteral("%1 never became %2; now %3")
+                            .arg(prop, want.toString(), v.item->getProperty(prop).toString())));
 }
 
 int main(int argc, char **argv)

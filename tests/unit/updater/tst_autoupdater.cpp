@@ -52,7 +52,7 @@ class TestAutoUpdater : public QObject {
 private:
     QByteArray originalTmp;
     std::unique_ptr<QTemporaryDir> work;
-    QString tmp;   // the updater's temporary directory in this test
+    QString tmp; // the updater's temporary directory in this test
     QString files; // the service's folder
     std::unique_ptr<UpdaterOnThread> u;
     std::unique_ptr<UpdateService> service;
@@ -90,7 +90,8 @@ private:
     void settle()
     {
         for (int round = 0; round < 3; ++round) {
-            QMetaObject::invokeMethod(u->updater.get(), [] {}, Qt::BlockingQueuedConnection);
+            QMetaObject::invokeMethod(
+                u->updater.get(), [] {}, Qt::BlockingQueuedConnection);
             QCoreApplication::sendPostedEvents();
         }
     }
@@ -116,10 +117,13 @@ private:
         auto hold = std::make_unique<Hold>();
         QSemaphore started;
         QSemaphore *gate = &hold->gate;
-        QMetaObject::invokeMethod(u->updater.get(), [gate, &started] {
-            started.release();
-            gate->acquire();
-        }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            u->updater.get(),
+            [gate, &started] {
+                started.release();
+                gate->acquire();
+            },
+            Qt::QueuedConnection);
         started.acquire();
         return hold;
     }
@@ -181,7 +185,8 @@ private slots:
 
         const QStringList reqs = service->requests("/updater/check");
         QCOMPARE(reqs.size(), 1);
-        QCOMPARE(reqs.first(), QStringLiteral("request GET /updater/check?channel=beta&serverSum=") + hexSha(serverJs)
+        QCOMPARE(reqs.first(),
+                 QStringLiteral("request GET /updater/check?channel=beta&serverSum=") + hexSha(serverJs)
                      + "&asarSum=" + kEmptySha + "&shellVersion=4.4.181 ua=Mozilla/5.0 VelmoraShell/4.4.181");
 
         // Idle again: the next check is accepted without abort().
@@ -220,22 +225,18 @@ private slots:
         QTest::newRow("redirected check and files")
             << QStringList{"--fault", "check-redirect", "--fault", "file-redirect"} << false << QString() << partial;
         QTest::newRow("upper-case checksums")
-            << QStringList{} << false
-            << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{
+            << QStringList{} << false << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{
                  "server.js":{"url":"{{base}}/files/server.js","checksum":"{SUM:server.js}"},
                  "velmora.asar":{"url":"{{base}}/files/velmora.asar","checksum":"{SUM:velmora.asar}"}}})")
             << partial;
-        QTest::newRow("percent-encoded name")
-            << QStringList{} << true
-            << QString(R"({"version":"4.4.182","files":{
+        QTest::newRow("percent-encoded name") << QStringList{} << true << QString(R"({"version":"4.4.182","files":{
                  "linux":{"url":"{{base}}/files/Velmora%2D4.4.182.appimage","checksum":"{sum:Velmora-4.4.182.appimage}"}}})")
-            << full;
+                                              << full;
         QTest::newRow("no entries: nothing prepared")
             << QStringList{} << false << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{}})")
             << QStringList{};
         QTest::newRow("entries without url or checksum: skipped")
-            << QStringList{} << false
-            << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{
+            << QStringList{} << false << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{
                  "server.js":{"checksum":"{sum:server.js}"},
                  "velmora.asar":{"url":"{{base}}/files/velmora.asar"},
                  "linux":{"url":"{{base}}/files/Velmora-4.4.182.appimage","checksum":"{sum:Velmora-4.4.182.appimage}"}}})")
@@ -320,10 +321,10 @@ private slots:
     void failures_data()
     {
         QTest::addColumn<QStringList>("serviceArgs");
-        QTest::addColumn<QString>("setup");      // what else the row needs
+        QTest::addColumn<QString>("setup"); // what else the row needs
         QTest::addColumn<QString>("descriptor"); // as in updateCycle
-        QTest::addColumn<QString>("check");      // kind of checkFinished value, or "none"
-        QTest::addColumn<QString>("message");    // {base}, {check}, {tmp} filled in
+        QTest::addColumn<QString>("check"); // kind of checkFinished value, or "none"
+        QTest::addColumn<QString>("message"); // {base}, {check}, {tmp} filled in
         QTest::addColumn<QVariant>("detail");
         QTest::addColumn<bool>("filesRequested");
 
@@ -337,69 +338,99 @@ private slots:
         };
         const QString unsafe = QStringLiteral("Unsafe file name in update descriptor: ");
 
-        QTest::newRow("check: not JSON") << QStringList{"--fault", "check-not-json"} << "" << "" << "invalid"
+        QTest::newRow("check: not JSON") << QStringList{"--fault", "check-not-json"} << ""
+                                         << ""
+                                         << "invalid"
                                          << "Unable to understand response from checkForUpdates" << none << false;
-        QTest::newRow("check: JSON array") << QStringList{"--fault", "check-array"} << "" << "" << "list"
+        QTest::newRow("check: JSON array") << QStringList{"--fault", "check-array"} << ""
+                                           << ""
+                                           << "list"
                                            << "Unable to understand response from checkForUpdates" << none << false;
-        QTest::newRow("check: HTTP 500") << QStringList{"--fault", "check-500"} << "" << "" << "none"
+        QTest::newRow("check: HTTP 500") << QStringList{"--fault", "check-500"} << ""
+                                         << ""
+                                         << "none"
                                          << "Network error on checkForUpdates {check}"
                                          << QVariant(int(QNetworkReply::InternalServerError)) << false;
         QTest::newRow("check: credentials kept out of the message")
-            << QStringList{"--fault", "check-404"} << "credentials" << "" << "none"
+            << QStringList{"--fault", "check-404"} << "credentials"
+            << ""
+            << "none"
             << "Network error on checkForUpdates {check}" << QVariant(int(QNetworkReply::ContentNotFoundError))
             << false;
-        QTest::newRow("check: connection refused") << QStringList{} << "refused" << "" << "none"
+        QTest::newRow("check: connection refused") << QStringList{} << "refused"
+                                                   << ""
+                                                   << "none"
                                                    << "Network error on checkForUpdates {check}"
                                                    << QVariant(int(QNetworkReply::ConnectionRefusedError)) << false;
-        QTest::newRow("signature off by one byte")
-            << QStringList{"--fault", "bad-signature"} << "" << "" << "map" << sig << none << false;
-        QTest::newRow("descriptor off by one byte")
-            << QStringList{"--fault", "tamper-desc"} << "" << "" << "map" << sig << none << false;
-        QTest::newRow("empty signature")
-            << QStringList{"--fault", "empty-signature"} << "" << "" << "map" << sig << none << false;
-        QTest::newRow("no signature member")
-            << QStringList{"--fault", "no-signature"} << "" << "" << "map" << sig << none << false;
+        QTest::newRow("signature off by one byte") << QStringList{"--fault", "bad-signature"} << ""
+                                                   << ""
+                                                   << "map" << sig << none << false;
+        QTest::newRow("descriptor off by one byte") << QStringList{"--fault", "tamper-desc"} << ""
+                                                    << ""
+                                                    << "map" << sig << none << false;
+        QTest::newRow("empty signature") << QStringList{"--fault", "empty-signature"} << ""
+                                         << ""
+                                         << "map" << sig << none << false;
+        QTest::newRow("no signature member") << QStringList{"--fault", "no-signature"} << ""
+                                             << ""
+                                             << "map" << sig << none << false;
         QTest::newRow("descriptor not an object")
-            << QStringList{"--fault", "desc-not-object"} << "" << "" << "map"
+            << QStringList{"--fault", "desc-not-object"} << ""
+            << ""
+            << "map"
             << "Unable to understand response from updateFromVersionDesc" << none << false;
         QTest::newRow("answer without descriptor URL")
-            << QStringList{"--fault", "no-version-desc"} << "" << "" << "map"
-            << "Network error on updateFromVersionDesc " << QVariant(int(QNetworkReply::ProtocolUnknownError))
-            << false;
-        QTest::newRow("descriptor: HTTP 404")
-            << QStringList{"--fault", "desc-404"} << "" << "" << "map"
-            << "Network error on updateFromVersionDesc {base}/updater/desc.json"
-            << QVariant(int(QNetworkReply::ContentNotFoundError)) << false;
-        QTest::newRow("checksum mismatch") << QStringList{"--fault", "file-corrupt"} << "" << "" << "map"
+            << QStringList{"--fault", "no-version-desc"} << ""
+            << ""
+            << "map"
+            << "Network error on updateFromVersionDesc " << QVariant(int(QNetworkReply::ProtocolUnknownError)) << false;
+        QTest::newRow("descriptor: HTTP 404") << QStringList{"--fault", "desc-404"} << ""
+                                              << ""
+                                              << "map"
+                                              << "Network error on updateFromVersionDesc {base}/updater/desc.json"
+                                              << QVariant(int(QNetworkReply::ContentNotFoundError)) << false;
+        QTest::newRow("checksum mismatch") << QStringList{"--fault", "file-corrupt"} << ""
+                                           << ""
+                                           << "map"
                                            << "Unable to verify checksum for file {tmp}/server.js" << none << true;
-        QTest::newRow("body longer than announced")
-            << QStringList{"--fault", "file-long"} << "" << "" << "map"
-            << "Network error on downloadFinished {base}/files/server.js"
-            << QVariant(int(QNetworkReply::RemoteHostClosedError)) << true;
-        QTest::newRow("download: HTTP 500") << QStringList{"--fault", "file-500"} << "" << "" << "map"
+        QTest::newRow("body longer than announced") << QStringList{"--fault", "file-long"} << ""
+                                                    << ""
+                                                    << "map"
+                                                    << "Network error on downloadFinished {base}/files/server.js"
+                                                    << QVariant(int(QNetworkReply::RemoteHostClosedError)) << true;
+        QTest::newRow("download: HTTP 500") << QStringList{"--fault", "file-500"} << ""
+                                            << ""
+                                            << "map"
                                             << "Network error on downloadFinished {base}/files/server.js"
                                             << QVariant(int(QNetworkReply::InternalServerError)) << true;
-        QTest::newRow("download: connection reset")
-            << QStringList{"--fault", "file-reset"} << "" << "" << "map"
-            << "Network error on downloadFinished {base}/files/server.js"
-            << QVariant(int(QNetworkReply::RemoteHostClosedError)) << true;
-        QTest::newRow("download: stalled, given up") << QStringList{"--fault", "file-stall"} << "stall" << "" << "map"
+        QTest::newRow("download: connection reset") << QStringList{"--fault", "file-reset"} << ""
+                                                    << ""
+                                                    << "map"
+                                                    << "Network error on downloadFinished {base}/files/server.js"
+                                                    << QVariant(int(QNetworkReply::RemoteHostClosedError)) << true;
+        QTest::newRow("download: stalled, given up") << QStringList{"--fault", "file-stall"} << "stall"
+                                                     << ""
+                                                     << "map"
                                                      << "Network error on downloadFinished {base}/files/server.js"
                                                      << QVariant(int(QNetworkReply::TimeoutError)) << true;
         QTest::newRow("temporary directory missing")
-            << QStringList{} << "no tmp" << "" << "map"
+            << QStringList{} << "no tmp"
+            << ""
+            << "map"
             << "error opening file server.js for download: no temporary directory" << none << false;
         QTest::newRow("directory in the file's place")
-            << QStringList{} << "dir at server.js" << "" << "map"
+            << QStringList{} << "dir at server.js"
+            << ""
+            << "map"
             << "error opening file {tmp}/server.js for download: not a plain file of this user" << none << false;
         QTest::newRow("unsafe name: ..") << QStringList{} << "" << partialWith("{{base}}/files/..") << "map"
                                          << unsafe + ".." << none << false;
-        QTest::newRow("unsafe name: encoded ..") << QStringList{} << "" << partialWith("{{base}}/files/%2E%2E")
-                                                 << "map" << unsafe + ".." << none << false;
+        QTest::newRow("unsafe name: encoded ..")
+            << QStringList{} << "" << partialWith("{{base}}/files/%2E%2E") << "map" << unsafe + ".." << none << false;
         QTest::newRow("unsafe name: .") << QStringList{} << "" << partialWith("{{base}}/files/.") << "map"
                                         << unsafe + "." << none << false;
-        QTest::newRow("unsafe name: empty") << QStringList{} << "" << partialWith("{{base}}/files/") << "map"
-                                            << unsafe << none << false;
+        QTest::newRow("unsafe name: empty")
+            << QStringList{} << "" << partialWith("{{base}}/files/") << "map" << unsafe << none << false;
         QTest::newRow("unsafe name: backslash")
             << QStringList{} << "" << partialWith("{{base}}/files/..%5C..%5Cvelmora.asar") << "map"
             << unsafe + "..\\..\\velmora.asar" << none << false;
@@ -562,8 +593,7 @@ private slots:
             const QString in = dir.filePath("data"), out = dir.filePath("sig");
             QVERIFY(writeFile(in, data));
             QProcess p;
-            p.start(VELMORA_TEST_OPENSSL,
-                    {"dgst", "-sha256", "-sign", VELMORA_TEST_PRIVATE_KEY, "-out", out, in});
+            p.start(VELMORA_TEST_OPENSSL, {"dgst", "-sha256", "-sign", VELMORA_TEST_PRIVATE_KEY, "-out", out, in});
             QVERIFY(p.waitForFinished(30000));
             QCOMPARE(p.exitCode(), 0);
             good = readAll(out);
@@ -640,8 +670,8 @@ private slots:
         QTest::addColumn<QStringList>("env"); // NAME=VALUE
         QTest::addColumn<bool>("installed");
         const QString local = "C:\\Users\\ann\\AppData\\Local";
-        QTest::newRow("below LOCALAPPDATA") << local + "\\Programs\\Velmora" << QStringList{"LOCALAPPDATA=" + local}
-                                            << true;
+        QTest::newRow("below LOCALAPPDATA")
+            << local + "\\Programs\\Velmora" << QStringList{"LOCALAPPDATA=" + local} << true;
         QTest::newRow("LOCALAPPDATA in other case")
             << local + "\\Programs\\Velmora" << QStringList{"LOCALAPPDATA=" + local.toLower()} << false;
         QTest::newRow("below ProgramFiles")
@@ -650,10 +680,9 @@ private slots:
             << "C:\\Program Files (x86)\\Velmora"
             << QStringList{"ProgramFiles=D:\\Other", "ProgramFiles(x86)=C:\\Program Files (x86)"} << true;
         QTest::newRow("empty value matches all") << "/home/ann/build" << QStringList{"ProgramFiles="} << true;
-        QTest::newRow("elsewhere on Windows") << "D:\\portable\\Velmora" << QStringList{"LOCALAPPDATA=" + local}
-                                              << false;
-        QTest::newRow("bundle in /Applications") << "/Applications/Velmora.app/Contents/MacOS" << QStringList{}
-                                                 << true;
+        QTest::newRow("elsewhere on Windows")
+            << "D:\\portable\\Velmora" << QStringList{"LOCALAPPDATA=" + local} << false;
+        QTest::newRow("bundle in /Applications") << "/Applications/Velmora.app/Contents/MacOS" << QStringList{} << true;
         QTest::newRow("bundle in a home folder") << "/Users/ann/Velmora.app/Contents/MacOS" << QStringList{} << false;
         QTest::newRow("plain folder in /Applications") << "/Applications/Velmora/bin" << QStringList{} << false;
         QTest::newRow("AppImage mount") << "/tmp/.mount_VelmorQx81zA" << QStringList{} << true;
@@ -679,10 +708,14 @@ private slots:
         QTest::addColumn<QString>("where"); // "here" or "mount"
         QTest::addColumn<QString>("localAppData"); // "-": unset
         QTest::addColumn<bool>("installed");
-        QTest::newRow("here, no variables") << "here" << "-" << false;
-        QTest::newRow("here, LOCALAPPDATA is a prefix") << "here" << "APPDIR-PARENT" << true;
-        QTest::newRow("here, LOCALAPPDATA in upper case") << "here" << "APPDIR-UPPER" << false;
-        QTest::newRow("copy in /tmp/.mount_*") << "mount" << "-" << true;
+        QTest::newRow("here, no variables") << "here"
+                                            << "-" << false;
+        QTest::newRow("here, LOCALAPPDATA is a prefix") << "here"
+                                                        << "APPDIR-PARENT" << true;
+        QTest::newRow("here, LOCALAPPDATA in upper case") << "here"
+                                                          << "APPDIR-UPPER" << false;
+        QTest::newRow("copy in /tmp/.mount_*") << "mount"
+                                               << "-" << true;
     }
 
     void isInstalled()
@@ -722,7 +755,7 @@ private slots:
     void moveFileToAppDir_data()
     {
         QTest::addColumn<QString>("source"); // "tmp", "shm", "relative", "missing", "appdir"
-        QTest::addColumn<bool>("existing");   // a file of that name already in the application directory
+        QTest::addColumn<bool>("existing"); // a file of that name already in the application directory
         QTest::addColumn<bool>("result");
         QTest::newRow("new file") << "tmp" << false << true;
         QTest::newRow("replaces an existing file") << "tmp" << true << true;
@@ -791,15 +824,15 @@ private slots:
         QTest::newRow("arguments not split by a shell")
             << "/bin/sh" << QStringList{"-c", "test \"$1\" = 'a b;c'", "sh", "a b;c"} << false << 30000 << 0;
         QTest::newRow("missing program") << "/nonexistent/velmora-tool" << QStringList{} << false << 30000 << -1;
-        QTest::newRow("input at its end") << "/bin/sh" << QStringList{"-c", "cat >/dev/null; exit 4"} << false << 20000
-                                          << 4;
+        QTest::newRow("input at its end")
+            << "/bin/sh" << QStringList{"-c", "cat >/dev/null; exit 4"} << false << 20000 << 4;
         QTest::newRow("killed by a signal") << "/bin/sh" << QStringList{"-c", "kill -9 $$"} << false << 30000 << -1;
         QTest::newRow("over the time limit: killed")
             << "/bin/sh" << QStringList{"-c", "echo $$ > \"$0\"; exec sleep 60", "PIDFILE"} << false << 500 << -1;
-        QTest::newRow("detached: started, -1") << "/bin/sh" << QStringList{"-c", "echo started > \"$0\"", "MARKER"}
-                                               << true << 30000 << -1;
-        QTest::newRow("detached: missing program") << "/nonexistent/velmora-tool" << QStringList{} << true << 30000
-                                                   << -1;
+        QTest::newRow("detached: started, -1")
+            << "/bin/sh" << QStringList{"-c", "echo started > \"$0\"", "MARKER"} << true << 30000 << -1;
+        QTest::newRow("detached: missing program")
+            << "/nonexistent/velmora-tool" << QStringList{} << true << 30000 << -1;
     }
 
     void executeCmd()

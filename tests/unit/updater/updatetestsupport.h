@@ -25,9 +25,13 @@ public:
     // when it does not come up.
     bool start(const QString &filesDir, const QStringList &extra)
     {
-        QStringList args{QStringLiteral(VELMORA_TEST_SERVICE), QStringLiteral("--port"), QStringLiteral("0"),
-                         QStringLiteral("--key"), QStringLiteral(VELMORA_TEST_PRIVATE_KEY),
-                         QStringLiteral("--files"), filesDir};
+        QStringList args{QStringLiteral(VELMORA_TEST_SERVICE),
+                         QStringLiteral("--port"),
+                         QStringLiteral("0"),
+                         QStringLiteral("--key"),
+                         QStringLiteral(VELMORA_TEST_PRIVATE_KEY),
+                         QStringLiteral("--files"),
+                         filesDir};
         args += extra;
         process.setProcessChannelMode(QProcess::SeparateChannels);
         process.start(QStringLiteral(VELMORA_TEST_NODE), args);
@@ -143,8 +147,7 @@ public:
 // The updater on its own thread, torn down as the shell does: thread first.
 class UpdaterOnThread {
 public:
-    UpdaterOnThread()
-        : updater(std::make_unique<AutoUpdater>())
+    UpdaterOnThread() : updater(std::make_unique<AutoUpdater>())
     {
         updater->moveToThread(&thread);
         thread.start();
