@@ -29,14 +29,6 @@ var MACOS_RESTART_SCRIPT = "sleep 5; open -n /Applications/Velmora.app";
 var LINUX_PREPARE_SCRIPT = 'mv -f -- "$1" "$HOME/"; chmod +x -- "$HOME/$2"';
 var LINUX_LAUNCH_SCRIPT = 'exec "$HOME/$1"';
 
-function listOf(value) {
-    var list = [];
-    if (value)
-        for (var i = 0; i < value.length; ++i)
-            list.push(String(value[i]));
-    return list;
-}
-
 function dialogText() {
     return "Oops! Velmora wasn't able to autoupdate because it's unable to connect to "
             + Settings.updateDomains.join(" or ")
@@ -51,7 +43,7 @@ function showNotification(mode) {
 function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, restartTimer, userAgent, targets) {
     shell = targets;
     errorCounter = MAX_ERROR_COUNT;
-    endpoints = listOf(Settings.updateEndpoints);
+    endpoints = CommandLine.listOf(Settings.updateEndpoints);
 
     var args = shell.arguments;
     doAutoupdate = !!autoUpdater.isInstalled();
@@ -124,7 +116,7 @@ function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, res
     });
 
     autoUpdater.prepared.connect(function (preparedFiles, version) {
-        var files = listOf(preparedFiles);
+        var files = CommandLine.listOf(preparedFiles);
         var joined = files.join(", ");
         var firstFile = files.length > 0 ? files[0] : "";
         var platform = shell.platformName;

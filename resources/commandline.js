@@ -7,7 +7,8 @@
 var WEBUI_URL = "--webui-url=";
 var UPDATER_ENDPOINT = "--autoupdater-endpoint=";
 
-// The arguments as a plain list of strings (QML hands over a list-like value).
+// A list-like value (the arguments, or any list QML hands over) as a plain
+// list of strings.
 function listOf(args) {
     var list = [];
     if (args)
