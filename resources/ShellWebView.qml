@@ -43,12 +43,21 @@ WebEngineView {
     // Qt's web channel looks for property changes to send every 50 ms for as
     // long as the page's client is idle, and the client says it is idle after
     // every batch it receives: a quiet page woke the GUI thread 20 times a
-    // second. So the channel holds property updates, a change of a published
-    // property lets them through at once, and a few settles after it (let
-    // through, then hold again, which also stops that timer) send whatever a
-    // busy page could not take yet. Events are signals: never held.
-    function releaseUpdates() {
+    // second. So the channel holds property updates and the view lets them
+    // through itself: as soon as a published property has changed, before
+    // every event (so that a handler of "server-address" already reads the
+    // new serverAddress), and at a few settles after a change, for an update
+    // the client could not take yet (it takes none until it has answered the
+    // previous batch). Letting through and holding again also stops that
+    // timer. Events are signals: never held.
+    function flushUpdates() {
         wChannel.blockUpdates = false;
+        wChannel.blockUpdates = true;
+    }
+
+    function propertiesChanged() {
+        // Later: the channel notes the change in its own handler, after this one.
+        Qt.callLater(webView.flushUpdates);
         channelSettle.step = 0;
         channelSettle.interval = channelSettle.delays[0];
         channelSettle.restart();
@@ -57,12 +66,11 @@ WebEngineView {
     Timer {
         id: channelSettle
         objectName: "channelSettle"
-        readonly property var delays: [250, 1000, 4000, 15000]
+        readonly property var delays: [50, 250, 1000, 4000, 15000]
         property int step: 0
         repeat: false
         onTriggered: {
-            wChannel.blockUpdates = false;
-            wChannel.blockUpdates = true;
+            webView.flushUpdates();
             if (++step < delays.length) {
                 interval = delays[step];
                 start();
@@ -73,9 +81,10 @@ WebEngineView {
     Connections {
         target: webView.pageTransport
         ignoreUnknownSignals: true
-        function onServerAddressChanged() { webView.releaseUpdates(); }
-        function onIsFullscreenChanged() { webView.releaseUpdates(); }
-        function onQueuedChanged() { webView.releaseUpdates(); }
+        function onServerAddressChanged() { webView.propertiesChanged(); }
+        function onIsFullscreenChanged() { webView.propertiesChanged(); }
+        function onQueuedChanged() { webView.propertiesChanged(); }
+        function onEvent(ev, args) { webView.flushUpdates(); }
     }
 
     function applyProfileSettings() {
@@ -102,7 +111,7 @@ WebEngineView {
                 webView.tries = 0;
                 // The client's first idle report after connecting starts the
                 // channel's timer; the settles stop it.
-                webView.releaseUpdates();
+                webView.propertiesChanged();
                 return;
             }
             errorDialog.text = WebUi.connectFailedText;

@@ -1,12 +1,15 @@
 // A bare QML web view: the baseline the shell's idle cost and memory are
 // measured against. Same application attributes as the shell (shared GL
 // contexts instead of QtWebEngine::initialize(), GLES, high-DPI scaling).
-//   velmora_bare_webview URL
+//   velmora_bare_webview [--channel] URL
+// --channel adds a web channel with a stand-in transport that the page
+// connects to, as in the shell: what Qt's channel costs by itself.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QUrl>
 #include <cstdio>
+#include <cstring>
 
 int main(int argc, char **argv)
 {
@@ -14,12 +17,14 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: %s URL\n", argv[0]);
+    const bool channel = argc > 2 && std::strcmp(argv[1], "--channel") == 0;
+    if (argc < 2 || (argc > 2 && !channel)) {
+        std::fprintf(stderr, "usage: %s [--channel] URL\n", argv[0]);
         return 2;
     }
     QQmlApplicationEngine engine;
-    engine.rootContext()->setContextProperty(QStringLiteral("pageUrl"), QUrl(QString::fromLocal8Bit(argv[1])));
+    engine.rootContext()->setContextProperty(QStringLiteral("pageUrl"), QUrl(QString::fromLocal8Bit(argv[argc - 1])));
+    engine.rootContext()->setContextProperty(QStringLiteral("withChannel"), channel);
     engine.load(QUrl(QStringLiteral("qrc:/bare_webview.qml")));
     if (engine.rootObjects().isEmpty())
         return 1;

@@ -1,15 +1,20 @@
 """Idle CPU and resident memory of the shell against a bare QML web view that
 shows the same page, both measured here, one after the other.
 
-    measure.py VELMORA BARE WEBUI_DIR QWEBCHANNEL_JS PROBE_JS CLIP SECONDS
+    measure.py VELMORA BARE WEBUI_DIR QWEBCHANNEL_JS PROBE_JS CLIP SECONDS [MPV_FOOTPRINT]
 
 Serves the reference web UI from a small server of its own on a free loopback
 port (with the probe script injected), starts each program in its own process
 group with its own HOME and TMPDIR, waits until the probe reports the page
 ready (or, for the paused case, a clip loaded and paused), lets it settle,
 then takes utime+stime from /proc over SECONDS of wall time: of the main
-process and of its whole tree (the web engine's helper processes). Prints
-RESULT lines.
+process and of its whole tree (the web engine's helper processes), the run
+time of every thread in nanoseconds (schedstat, for ratios against a baseline
+that uses less than a clock tick), and how often each thread of the main
+process went to sleep and woke again (voluntary context switches). A third
+program, the bare web view with a web channel its page connects to, shows
+what Qt's channel costs by itself; a last run of the shell measures how long
+a property change takes to reach a quiet page. Prints RESULT lines.
 """
 import http.server
 import os
@@ -25,10 +30,14 @@ import urllib.parse
 
 VELMORA, BARE, WEBUI, QWC, PROBE, CLIP = sys.argv[1:7]
 SECONDS = float(sys.argv[7])
+MPV_FOOTPRINT = sys.argv[8] if len(sys.argv) > 8 else None
 SETTLE = float(os.environ.get("BENCH_SETTLE", "5"))
 READY_LIMIT = 60.0
 TCK = os.sysconf("SC_CLK_TCK")
 CORES = os.cpu_count()
+# Longer than the web view's last settle after a change (15 s after 4 s, 1 s
+# and 250 ms): the property delay is measured on a channel that holds updates.
+QUIET_MS = int(os.environ.get("BENCH_QUIET_MS", "22000"))
 
 states = {}
 states_cv = threading.Condition()
@@ -60,8 +69,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             run = q.get("run", [""])[0]
             with open(os.path.join(WEBUI, "index.html"), "rb") as f:
                 page = f.read().decode()
-            tag = ('<script src="/bench-probe.js" data-mode="%s" data-clip="%s" data-run="%s"></script>\n'
-                   % (mode, CLIP, run))
+            tag = ('<script src="/bench-probe.js" data-mode="%s" data-clip="%s" data-run="%s" data-quiet="%d">'
+                   '</script>\n' % (mode, CLIP, run, QUIET_MS))
             page = page.replace("</head>", tag + "</head>", 1)
             return self.send(page.encode(), "text/html; charset=utf-8")
         files = {"/qwebchannel.js": QWC, "/bench-probe.js": PROBE,
@@ -105,6 +114,50 @@ def ticks(pid):
         return None
     fields = s[s.rindex(")") + 2:].split()
     return int(fields[11]) + int(fields[12])  # utime, stime
+
+
+def run_ns(pid):
+    """{tid: nanoseconds run} of pid's live threads (schedstat)."""
+    out = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for t in tids:
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
+                out[int(t)] = int(f.read().split()[0])
+        except (OSError, ValueError, IndexError):
+            pass
+    return out
+
+
+def ns_delta(before, after):
+    # Per thread, so that a thread ending in the window takes away only its
+    # own share (which is lost), never the others'.
+    return sum(max(0, ns - before.get(tid, 0)) for tid, ns in after.items())
+
+
+def thread_sleeps(pid):
+    """{tid: (name, voluntary context switches)} of pid's live threads."""
+    out = {}
+    try:
+        tids = os.listdir("/proc/%d/task" % pid)
+    except OSError:
+        return out
+    for t in tids:
+        try:
+            name, vol = "?", 0
+            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
+                for line in f:
+                    if line.startswith("Name:"):
+                        name = line.split(None, 1)[1].strip()
+                    elif line.startswith("voluntary_ctxt_switches:"):
+                        vol = int(line.split()[1])
+            out[int(t)] = (name, vol)
+        except (OSError, ValueError):
+            pass
+    return out
 
 
 def status_kb(pid, key):
@@ -152,17 +205,25 @@ def measure(name, cmd, run, want):
         pids = tree(p.pid)
         t0 = time.monotonic()
         before = {q: ticks(q) for q in pids}
+        ns_before = {q: run_ns(q) for q in pids}
+        sleeps_before = thread_sleeps(p.pid)
         time.sleep(SECONDS)
         wall = time.monotonic() - t0
+        sleeps_after = thread_sleeps(p.pid)
         if p.poll() is not None:
             raise RuntimeError("%s ended during the measurement (exit %s)" % (name, p.returncode))
         after_pids = tree(p.pid)
         main = (ticks(p.pid) - before[p.pid]) / TCK
         total = 0
+        ns_total = 0
         for q in after_pids:
             t = ticks(q)
             if t is not None:
                 total += t - (before.get(q) or 0)
+            ns_total += ns_delta(ns_before.get(q, {}), run_ns(q))
+        wakes = {}
+        for tid, (tname, vol) in sleeps_after.items():
+            wakes[tid] = (tname, (vol - sleeps_before.get(tid, (tname, 0))[1]) / wall)
         r = {
             "main": 100.0 * main / wall,
             "tree": 100.0 * total / TCK / wall,
@@ -170,7 +231,17 @@ def measure(name, cmd, run, want):
             "rss": status_kb(p.pid, "VmRSS") / 1024.0,
             "hwm": status_kb(p.pid, "VmHWM") / 1024.0,
             "tree_pss": sum(pss_kb(q) for q in after_pids) / 1024.0,
+            "main_ns": 100.0 * ns_delta(ns_before[p.pid], run_ns(p.pid)) / 1e9 / wall,
+            "tree_ns": 100.0 * ns_total / 1e9 / wall,
+            "gui_wakes": wakes.get(p.pid, ("", 0.0))[1],
+            "other_wakes": sum(w for tid, (n, w) in wakes.items() if tid != p.pid),
         }
+        # The busiest other threads by name, for the note.
+        by_name = {}
+        for tid, (tname, w) in wakes.items():
+            if tid != p.pid:
+                by_name[tname] = by_name.get(tname, 0.0) + w
+        r["top_wakes"] = ", ".join("%s %.1f" % kv for kv in sorted(by_name.items(), key=lambda kv: -kv[1])[:5] if kv[1] >= 0.05)
         keep = os.environ.get("BENCH_KEEP_SMAPS")
         if keep:  # for finding where the memory goes: one smaps file per process
             os.makedirs(keep, exist_ok=True)
@@ -180,7 +251,8 @@ def measure(name, cmd, run, want):
                     shutil.copyfile("/proc/%d/cmdline" % q, os.path.join(keep, "%s-%d.cmdline" % (run, q)))
                 except OSError:
                     pass
-        print("# %s: %s" % (name, ", ".join("%s=%.3g" % kv for kv in r.items())), file=sys.stderr, flush=True)
+        print("# %s: %s" % (name, ", ".join(("%s=%.3g" if isinstance(v, float) else "%s=%s") % (k, v)
+                                             for k, v in r.items())), file=sys.stderr, flush=True)
         return r
     finally:
         try:
@@ -225,6 +297,11 @@ def main():
         # The baseline has nothing to connect to and cannot play: it shows the same page.
         res["bare", case] = measure("bare web view, " + case, bare(case, "bare-" + case), "bare-" + case, "loaded")
         res["shell", case] = measure("shell, " + case, shell(case, "shell-" + case), "shell-" + case, want)
+    res["channel", "idle"] = measure("bare web view with a web channel, idle", [BARE, "--channel", url("idle", "channel-idle")],
+                                     "channel-idle", "loaded")
+    # Also idles afterwards: a timer the changes left running would show here.
+    delay = measure("shell, property delay", shell("propdelay", "shell-delay"), "shell-delay", "loaded")
+    delay["states"] = set(states.get("shell-delay", set()))
 
     for case, what in (("idle", "web UI loaded, no video"), ("paused", "clip loaded and paused")):
         s, b = res["shell", case], res["bare", case]
@@ -233,6 +310,39 @@ def main():
         print("RESULT|idle CPU, %s, process tree (%% of one core)|%.3f|%.3f|%s|< 0.5 %%|%d vs %d processes; %s"
               % (what, s["tree"], b["tree"], ratio(s["tree"], b["tree"]), s["procs"], b["procs"], note),
               flush=True)
+    # The same, as ratios against the bare web view without a channel, from
+    # the threads' run times in nanoseconds (the baseline is below a tick).
+    nnote = "thread run time (schedstat) over %g s after %g s settling; cores=%d" % (SECONDS, SETTLE, CORES)
+    for case, what in (("idle", "web UI loaded, no video"), ("paused", "clip loaded and paused")):
+        s, b = res["shell", case], res["bare", case]
+        for key, part in (("main_ns", "main process"), ("tree_ns", "process tree")):
+            print("RESULT|idle CPU against the bare web view without a channel, %s, %s (%% of one core)|%.4f|%.4f|%s|<= 3|%s"
+                  % (what, part, s[key], b[key], ratio(s[key], b[key]), nnote), flush=True)
+    c, b = res["channel", "idle"], res["bare", "idle"]
+    for key, part in (("main_ns", "main process"), ("tree_ns", "process tree")):
+        print("RESULT|idle CPU of the bare web view with a connected web channel, %s (%% of one core)|%.4f|%.4f|%s|-|"
+              "what Qt's channel costs by itself; baseline: without a channel; %s" % (part, c[key], b[key], ratio(c[key], b[key]), nnote))
+    wnote = "voluntary context switches per second over %g s; baseline: bare web view without a channel" % SECONDS
+    for (prog, case), what in ((("shell", "idle"), "shell, idle"), (("shell", "paused"), "shell, paused"),
+                               (("channel", "idle"), "bare web view with a channel, idle")):
+        r, b = res[prog, case], res["bare", case]
+        goal = "<= 2 /s" if prog == "shell" else "-"
+        print("RESULT|GUI-thread wakeups, %s (per second)|%.2f|%.2f|%s|%s|%s" % (
+            what, r["gui_wakes"], b["gui_wakes"], ratio(r["gui_wakes"], b["gui_wakes"]), goal, wnote))
+        print("RESULT|wakeups of the other threads of the main process, %s (per second)|%.1f|%.1f|%s|-|busiest: %s; baseline's: %s" % (
+            what, r["other_wakes"], b["other_wakes"], ratio(r["other_wakes"], b["other_wakes"]), r["top_wakes"] or "none",
+            b["top_wakes"] or "none"))
+    print("RESULT|GUI-thread wakeups, shell, after two isFullscreen changes (per second)|%.2f|%.2f|%s|<= 2 /s|%s; "
+          "from %g s after the second change" % (delay["gui_wakes"], res["bare", "idle"]["gui_wakes"],
+                                                ratio(delay["gui_wakes"], res["bare", "idle"]["gui_wakes"]), wnote, SETTLE))
+    got = dict(x.split("=", 1) for x in delay["states"] if "=" in x)
+    for key, what in (("delay-quiet", "after %g s without a change" % (QUIET_MS / 1000.0)),
+                      ("delay-recent", "2 s after the previous change")):
+        print("RESULT|isFullscreen request to the page seeing the property, %s (ms)|%s|-|-|<= 100 ms|"
+              "win-set-visibility from the page to its isFullscreenChanged; the page read the new value in the "
+              "win-visibility-changed handler: %s" % (what, got.get(key, "none"),
+                                                       {"1": "yes", "0": "no"}.get(got.get("event-fresh"), "?")))
+
     s, b = res["shell", "idle"], res["bare", "idle"]
     mnote = "main process after the web UI loaded, no video; cores=%d" % CORES
     print("RESULT|resident memory VmRSS (MiB)|%.1f|%.1f|%s|<= 1.2|%s" % (s["rss"], b["rss"], ratio(s["rss"], b["rss"]), mnote))
@@ -242,6 +352,18 @@ def main():
     s = res["shell", "paused"]
     print("RESULT|resident memory VmRSS, clip paused (MiB)|%.1f|%.1f|%s|-|baseline: bare web view, same page; cores=%d"
           % (s["rss"], res["bare", "paused"]["rss"], ratio(s["rss"], res["bare", "paused"]["rss"]), CORES))
+    if MPV_FOOTPRINT:
+        out = subprocess.run([MPV_FOOTPRINT], capture_output=True, text=True, timeout=60)
+        vals = out.stdout.split()
+        s, b = res["shell", "idle"], res["bare", "idle"]
+        gap = s["rss"] - b["rss"]
+        if out.returncode == 0 and len(vals) == 3:
+            before, loaded, ready = (int(v) / 1024.0 for v in vals)
+            print("RESULT|libmpv's own resident memory, loaded and one player initialized (MiB)|%.1f|%.1f|%s|-|"
+                  "baseline: the shell's VmRSS above the bare web view's; loading alone %.1f MiB; a small program "
+                  "without Qt loads it as the shell does" % (ready - before, gap, ratio(ready - before, gap), loaded - before))
+        else:
+            print("RESULT|libmpv's own resident memory (MiB)|-|-|-|-|not measured: %s" % (out.stderr.strip()[:120] or out.returncode))
     srv.shutdown()
 
 

@@ -13,9 +13,12 @@ import QtQuick 2.7
 import QtQuick.Window 2.2
 import QtWebEngine 1.4
 
+// The shell's window size rule (four fifths of the screen within 1000x650 to
+// 1600x1000): with software GL the drawn area is memory and time.
 Window {
     visible: true
-    width: 1000; height: 650
+    width: Math.max(1000, Math.min(1600, Math.floor(Screen.desktopAvailableWidth * 4 / 5)))
+    height: Math.max(650, Math.min(1000, Math.floor(Screen.desktopAvailableHeight * 4 / 5)))
     color: "#0c0b11"
     WebEngineView {
         anchors.fill: parent
