@@ -11,6 +11,14 @@
 #include <QQmlApplicationEngine>
 #include <QSysInfo>
 #include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace {
 void setPlatformEnvironment()
@@ -23,6 +31,57 @@ void setPlatformEnvironment()
         qputenv("QT_ANGLE_PLATFORM", "d3d9");
 #endif
 }
+
+// libmpv's VA-API interop draws only through EGL, and Qt's X11 platform makes
+// GLX contexts unless told otherwise. Qt picks its OpenGL integration when the
+// application object makes the shared context, so this runs in the guard's
+// primary branch, before that: a later start that only forwards its link
+// makes no context at all. Other platforms do not read the variable. Where
+// EGL does not initialise, Qt's xcb platform goes on to GLX by itself. A
+// user's own choice stays.
+void preferEglOnX11()
+{
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
+}
+
+// A first argument that names an existing file by a relative path becomes
+// absolute in the start that received it: a later start runs in a directory
+// of its own and forwards the text to a primary that would resolve it against
+// its own. Done on argv before the application object reads it, so both roads
+// see the same. Links, options and names of nothing stay as they are. Unix
+// only: on Windows Qt reads the command line itself.
+void absoluteFirstArgument(int argc, char **argv)
+{
+#ifdef Q_OS_UNIX
+    if (argc < 2)
+        return;
+    const char *arg = argv[1];
+    if (!*arg || arg[0] == '/' || std::strncmp(arg, "--", 2) == 0 || std::strstr(arg, "://")
+        || std::strncmp(arg, "magnet:", 7) == 0)
+        return;
+    struct stat st;
+    if (::stat(arg, &st) != 0 || S_ISDIR(st.st_mode))
+        return;
+    const std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (!cwd)
+        return;
+    while (arg[0] == '.' && arg[1] == '/') {
+        arg += 2;
+        while (*arg == '/')
+            ++arg;
+    }
+    static std::string absolute; // argv keeps pointing at it until the end
+    absolute = cwd.get();
+    if (absolute.empty() || absolute.back() != '/')
+        absolute += '/';
+    absolute += arg;
+    argv[1] = &absolute[0];
+#else
+    Q_UNUSED(argc);
+    Q_UNUSED(argv);
+#endif
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -33,6 +92,10 @@ int main(int argc, char **argv)
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES);
     setPlatformEnvironment();
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
+    // Qt 5 rounds a fractional desktop scale (1.25, 1.5) to a whole one, which
+    // makes the page too large or too small there; the video fills the window
+    // in device pixels either way. QT_SCALE_FACTOR_ROUNDING_POLICY still wins.
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     // The web view lives in QML: sharing contexts replaces QtWebEngine::initialize(),
     // which would load the whole web engine before we know we are the primary.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
@@ -42,6 +105,8 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QString::fromUtf8(velmora::settings::kOrgName));
     QCoreApplication::setOrganizationDomain(QString::fromUtf8(velmora::settings::kOrgDomain));
 
+    SingleApplication::setPrimaryPreparation(&preferEglOnX11);
+    absoluteFirstArgument(argc, argv);
     MainApp app(argc, argv, true, SingleApplication::PerUser, 1000);
 
     if (app.isSecondaryInstance()) {

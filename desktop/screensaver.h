@@ -7,9 +7,11 @@
 // order).
 //
 // GUI thread only. Nothing here waits for the desktop: on Linux the session
-// bus calls are asynchronous and each outcome is logged when its reply
-// arrives (screensaver_dbus.cpp); on Windows the thread execution state is
-// set directly (screensaver_win.cpp).
+// bus calls are asynchronous and each outcome is logged, with its reason when
+// it failed, when its reply arrives; a hold in force when the screen-saver
+// service restarts or changes hands is taken again from the new owner
+// (screensaver_dbus.cpp). On Windows the thread execution state is set
+// directly (screensaver_win.cpp).
 class ScreenSaver : public QObject {
     Q_OBJECT
 public:

@@ -1,5 +1,12 @@
 // Session-bus platform layer of ScreenSaver: org.freedesktop.ScreenSaver's
 // Inhibit/UnInhibit, asynchronous.
+//
+// Services differ in where they answer: most at /org/freedesktop/ScreenSaver,
+// some (Debian's xssproxy) only at /ScreenSaver, so a call that the first path
+// does not know is tried at the other. A service's holds end with the
+// connection that granted them, so the bus name is watched: when it changes
+// hands, the old cookies are forgotten and a hold the policy still wants is
+// taken again from the new owner.
 #include "desktoplog.h"
 #include "screensaver.h"
 #include "screensaver_interface.h"
@@ -8,15 +15,37 @@
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QList>
 #include <QTimer>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
 
+const char kService[] = "org.freedesktop.ScreenSaver";
+// Where services answer, in the order they are tried.
+const char *const kPaths[] = {"/org/freedesktop/ScreenSaver", "/ScreenSaver"};
+constexpr int kPathCount = int(sizeof(kPaths) / sizeof(kPaths[0]));
+
 const char kSuccess[] = "Successful to enable/disable screen saver (enabled: %d)";
-const char kFailure[] = "Failed to enable/disable screen saver (enabled: %d)";
+
+// The failure line, with its reason after it.
+void logFailure(int enabled, const QString &reason)
+{
+    qCWarning(lcDesktop, "Failed to enable/disable screen saver (enabled: %d): %s", enabled, qUtf8Printable(reason));
+}
+
+QString describe(const QDBusError &error) { return error.name() + QStringLiteral(": ") + error.message(); }
+
+// The service is there but has no such call at that path: worth trying the
+// next one. A refusal is an answer, and is not retried elsewhere.
+bool unknownAtPath(const QDBusError &error)
+{
+    return error.type() == QDBusError::UnknownMethod || error.type() == QDBusError::UnknownObject
+        || error.type() == QDBusError::UnknownInterface;
+}
 
 // Process-wide hold, shared by every ScreenSaver. Owns the reply watchers so
 // that a reply still counts when the ScreenSaver that asked is gone.
@@ -32,29 +61,54 @@ public:
     void enable();
 
 private:
-    explicit Hold(QObject *parent) : QObject(parent) {}
-    OrgFreedesktopScreenSaverInterface &proxy();
-    void release(uint cookie);
+    struct Grant {
+        uint cookie;
+        QString issuer; // unique bus name of the service connection that granted it
+        int path; // index into kPaths: where it was granted, and where it is given back
+    };
+
+    explicit Hold(QObject *parent);
+    OrgFreedesktopScreenSaverInterface &proxy(int path);
+    void inhibit();
+    void inhibitAt(int path, quint64 epoch, int tries);
+    void release(const Grant &grant);
+    void ownerChanged(const QString &newOwner);
     template <typename Done> void watch(const QDBusPendingCall &call, Done done);
 
-    OrgFreedesktopScreenSaverInterface *iface = nullptr;
-    // Cookies of holds in force, oldest first.
-    QList<uint> cookies;
+    OrgFreedesktopScreenSaverInterface *proxies[kPathCount] = {};
+    // Holds in force, oldest first.
+    QList<Grant> grants;
     // Inhibit calls still waiting for their reply that no enable() has yet claimed.
     int unclaimedInhibits = 0;
     // Counts enable() calls: an Inhibit reply that finds the count moved on
     // since its call was made is released at once.
     quint64 enables = 0;
+    // Between disable() and enable(): what a new owner is asked for.
+    bool wanted = false;
+    // The service's owner as last seen; ownerKnown is false until the first
+    // reply or change notice.
+    QString owner;
+    bool ownerKnown = false;
+    // The path that answered last; a new owner starts from the first again.
+    int preferredPath = 0;
 };
 
-OrgFreedesktopScreenSaverInterface &Hold::proxy()
+Hold::Hold(QObject *parent) : QObject(parent)
 {
-    if (!iface) {
-        iface = new OrgFreedesktopScreenSaverInterface(QStringLiteral("org.freedesktop.ScreenSaver"),
-                                                       QStringLiteral("/org/freedesktop/ScreenSaver"),
-                                                       QDBusConnection::sessionBus(), this);
+    // Before the first call goes out, so that no change of hands is missed.
+    auto *watcher = new QDBusServiceWatcher(QString::fromLatin1(kService), QDBusConnection::sessionBus(),
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
+            [this](const QString &, const QString &, const QString &newOwner) { ownerChanged(newOwner); });
+}
+
+OrgFreedesktopScreenSaverInterface &Hold::proxy(int path)
+{
+    if (!proxies[path]) {
+        proxies[path] = new OrgFreedesktopScreenSaverInterface(
+            QString::fromLatin1(kService), QString::fromLatin1(kPaths[path]), QDBusConnection::sessionBus(), this);
     }
-    return *iface;
+    return *proxies[path];
 }
 
 // Runs `done` once with the finished call, never from within this function:
@@ -78,57 +132,104 @@ template <typename Done> void Hold::watch(const QDBusPendingCall &call, Done don
 
 void Hold::disable()
 {
-    const quint64 epoch = enables;
+    wanted = true;
+    inhibit();
+}
+
+void Hold::inhibit()
+{
+    ++unclaimedInhibits;
+    inhibitAt(preferredPath, enables, 1);
+}
+
+void Hold::inhibitAt(int path, quint64 epoch, int tries)
+{
     const QString app =
         QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Velmora") : QCoreApplication::applicationName();
-    ++unclaimedInhibits;
-    watch(proxy().Inhibit(app, QStringLiteral("Playing media")), [this, epoch](const QDBusPendingCall &call) {
-        const QDBusPendingReply<uint> reply = call;
-        const bool releaseWanted = enables != epoch;
-        if (!releaseWanted)
-            --unclaimedInhibits;
-        if (reply.isError()) {
-            qCWarning(lcDesktop, kFailure, 0);
-            // The enable() that waited for this hold has nothing to release.
-            if (releaseWanted)
-                qCWarning(lcDesktop, kFailure, 1);
-            return;
-        }
-        qCDebug(lcDesktop, kSuccess, 0);
-        if (releaseWanted)
-            release(reply.value());
-        else
-            cookies.append(reply.value());
-    });
+    watch(proxy(path).Inhibit(app, QStringLiteral("Playing media")),
+          [this, path, epoch, tries](const QDBusPendingCall &call) {
+              const QDBusPendingReply<uint> reply = call;
+              if (reply.isError() && unknownAtPath(reply.error()) && tries < kPathCount) {
+                  inhibitAt((path + 1) % kPathCount, epoch, tries + 1);
+                  return;
+              }
+              const bool releaseWanted = enables != epoch;
+              if (!releaseWanted)
+                  --unclaimedInhibits;
+              if (reply.isError()) {
+                  logFailure(0, describe(reply.error()));
+                  // The enable() that waited for this hold has nothing to release.
+                  if (releaseWanted)
+                      logFailure(1, QStringLiteral("the hold to release was never granted"));
+                  return;
+              }
+              qCDebug(lcDesktop, kSuccess, 0);
+              preferredPath = path;
+              const Grant grant{reply.value(), reply.reply().service(), path};
+              if (!ownerKnown) {
+                  owner = grant.issuer;
+                  ownerKnown = true;
+              }
+              if (grant.issuer != owner) {
+                  // Granted by an owner that has left since: the hold went with it,
+                  // and the new owner would not know the cookie.
+                  if (releaseWanted)
+                      logFailure(1, QStringLiteral("the service that granted the hold has left the bus"));
+                  return;
+              }
+              if (releaseWanted)
+                  release(grant);
+              else
+                  grants.append(grant);
+          });
 }
 
 void Hold::enable()
 {
     ++enables;
+    wanted = false;
     // Holds still on their way are released, and logged, when their replies
     // come; this enable() claims them.
     const bool claimed = unclaimedInhibits > 0;
     unclaimedInhibits = 0;
-    if (!cookies.isEmpty()) {
-        const QList<uint> held = cookies;
-        cookies.clear();
-        for (uint cookie : held)
-            release(cookie);
+    if (!grants.isEmpty()) {
+        const QList<Grant> held = grants;
+        grants.clear();
+        for (const Grant &grant : held)
+            release(grant);
         return;
     }
     if (!claimed)
-        qCWarning(lcDesktop, kFailure, 1);
+        logFailure(1, QStringLiteral("nothing is held"));
 }
 
-void Hold::release(uint cookie)
+void Hold::release(const Grant &grant)
 {
-    watch(proxy().UnInhibit(cookie), [](const QDBusPendingCall &call) {
+    watch(proxy(grant.path).UnInhibit(grant.cookie), [](const QDBusPendingCall &call) {
         const QDBusPendingReply<> reply = call;
         if (reply.isError())
-            qCWarning(lcDesktop, kFailure, 1);
+            logFailure(1, describe(reply.error()));
         else
             qCDebug(lcDesktop, kSuccess, 1);
     });
+}
+
+void Hold::ownerChanged(const QString &newOwner)
+{
+    owner = newOwner;
+    ownerKnown = true;
+    preferredPath = 0;
+    // A service's holds end with the connection that granted them.
+    grants.erase(std::remove_if(grants.begin(), grants.end(), [&](const Grant &g) { return g.issuer != newOwner; }),
+                 grants.end());
+    if (newOwner.isEmpty()) {
+        qCDebug(lcDesktop) << "screen-saver service left the bus";
+        return;
+    }
+    if (wanted && grants.isEmpty()) {
+        qCDebug(lcDesktop) << "screen-saver service has a new owner" << newOwner << "- holding it off again";
+        inhibit();
+    }
 }
 
 } // namespace

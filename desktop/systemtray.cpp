@@ -60,6 +60,8 @@ void SystemTray::iconActivated(QSystemTrayIcon::ActivationReason reason)
         emit signalIconActivated();
 }
 
+bool SystemTray::isSystemTrayAvailable() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void SystemTray::hideIconTray() { trayIcon->hide(); }
 
 void SystemTray::updateVisibleAction(bool isVisible) { showAction->setChecked(isVisible); }

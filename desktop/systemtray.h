@@ -16,6 +16,11 @@ public:
     explicit SystemTray(QObject *parent = nullptr);
     ~SystemTray() override;
 
+    // Whether the desktop shows tray icons right now (an X11 tray or a
+    // StatusNotifier host). Asked when the window is closed: without a tray
+    // nothing could bring a hidden window back.
+    Q_INVOKABLE bool isSystemTrayAvailable() const;
+
 signals:
     void signalIconMenuAboutToShow();
     void signalIconActivated();

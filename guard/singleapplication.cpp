@@ -22,6 +22,7 @@ void unlockOrSay(QSharedMemory *memory, const char *text)
 
 // Between decideEarly() and the constructor body; GUI thread only.
 SingleApplicationPrivate *earlyDecision = nullptr;
+void (*primaryPreparation)() = nullptr;
 
 } // namespace
 
@@ -102,6 +103,8 @@ int &SingleApplicationPrivate::decideEarly(int &argc, char **argv, bool secondar
         // later start finds a primary it cannot reach yet.
         d->role = Role::Primary;
         d->becomePrimary();
+        if (primaryPreparation)
+            primaryPreparation();
         return argc;
     }
 
@@ -165,6 +168,8 @@ SingleApplication::SingleApplication(int &argc, char **argv, bool secondariesAll
 }
 
 SingleApplication::~SingleApplication() { delete d_ptr; }
+
+void SingleApplication::setPrimaryPreparation(void (*prepare)()) { primaryPreparation = prepare; }
 
 bool SingleApplication::isSecondaryInstance() const { return d_ptr->server == nullptr; }
 

@@ -28,6 +28,12 @@ public:
     SingleApplication(int &argc, char **argv, bool secondariesAllowed, GuardOptions options, int timeoutMs);
     ~SingleApplication() override;
 
+    // Runs `prepare` in the start that becomes the primary, once the guard has
+    // decided and before the QApplication base initialises its platform (the
+    // place for environment only a rendering process needs). Set before
+    // constructing.
+    static void setPrimaryPreparation(void (*prepare)());
+
     // True when this process did not become the primary.
     bool isSecondaryInstance() const;
     // 0 for the primary; 1, 2, 3, ... for secondaries in the order they started.

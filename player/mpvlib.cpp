@@ -57,6 +57,8 @@ const Api *load(std::string soname)
     bind(table.wait_event, "mpv_wait_event");
     bind(table.set_wakeup_callback, "mpv_set_wakeup_callback");
     bind(table.free_node_contents, "mpv_free_node_contents");
+    bind(table.create_client, "mpv_create_client");
+    bind(table.destroy, "mpv_destroy");
     bind(table.render_context_create, "mpv_render_context_create");
     bind(table.render_context_set_update_callback, "mpv_render_context_set_update_callback");
     bind(table.render_context_render, "mpv_render_context_render");

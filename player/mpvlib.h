@@ -27,6 +27,9 @@ struct Api {
     mpv_event *(*wait_event)(mpv_handle *ctx, double timeout);
     void (*set_wakeup_callback)(mpv_handle *ctx, void (*cb)(void *d), void *d);
     void (*free_node_contents)(mpv_node *node);
+    // Further clients of one player instance (player observers, playerobserver.h).
+    mpv_handle *(*create_client)(mpv_handle *ctx, const char *name);
+    void (*destroy)(mpv_handle *ctx);
 
     int (*render_context_create)(mpv_render_context **res, mpv_handle *mpv, mpv_render_param *params);
     void (*render_context_set_update_callback)(mpv_render_context *ctx, mpv_render_update_fn callback,

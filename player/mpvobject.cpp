@@ -108,6 +108,7 @@ MpvObject::~MpvObject()
     if (renderer && window())
         window()->setClearBeforeRendering(true);
     if (handle) {
+        emit playerEnding();
         // Returns only once no wakeup callback runs, so none can reach a dead item.
         mpvlib::api()->set_wakeup_callback(handle.get(), nullptr, nullptr);
         // If the renderer still has a render context for this instance, it holds
@@ -150,7 +151,9 @@ void MpvObject::createPlayer()
     if (!initPlayer()) {
         qCWarning(lcPlayer, "could not initialize mpv context");
         handle.reset();
+        return;
     }
+    emit playerStarted();
 }
 
 bool MpvObject::initPlayer()
@@ -353,6 +356,7 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
     switch (event->event_id) {
     case MPV_EVENT_SHUTDOWN: {
         // `event` belongs to the old instance: nothing of it is read after this.
+        emit playerEnding();
         std::shared_ptr<mpv_handle> old = std::move(handle);
         lib->set_wakeup_callback(old.get(), nullptr, nullptr);
         old.reset();

@@ -26,6 +26,11 @@
 // callbacks (they only post to the GUI thread). The renderer reads the item
 // only while the scene graph has the GUI thread blocked.
 //
+// Native observers (playerobserver.h) follow the instances through
+// playerStarted() and playerEnding(): libmpv ends an instance only once every
+// client of it is gone, so an observer must drop its client at playerEnding(),
+// which is emitted (directly, on the GUI thread) before the item lets go.
+//
 // Ownership: `handle` is shared with the renderer, which keeps a player
 // instance alive until the render context it made for it has been freed on the
 // render thread (libmpv wants the render context gone first, with its OpenGL
@@ -66,6 +71,10 @@ public:
 signals:
     void onUpdate();
     void mpvEvent(QString ev, QVariant value);
+    // A fresh player instance is initialised (playerHandle() is it).
+    void playerStarted();
+    // The current instance is about to be released; playerHandle() is still it.
+    void playerEnding();
 
 public slots:
     void command(QVariant params);

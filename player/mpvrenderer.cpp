@@ -4,6 +4,7 @@
 #include "playerlog.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QOpenGLContext>
 #include <QOpenGLFramebufferObject>
 #include <QOpenGLFunctions>
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <mpv/render_gl.h>
+#include <qpa/qplatformnativeinterface.h>
 
 namespace {
 
@@ -38,7 +40,28 @@ void MpvUpdateRelay::frameReady()
         emit item->onUpdate();
 }
 
-MpvRenderer::MpvRenderer(MpvObject *item, QQuickWindow *window) : QObject(window), item(item), window(window)
+MpvRenderer::NativeDisplay MpvRenderer::nativeDisplay()
+{
+    NativeDisplay out;
+    QPlatformNativeInterface *native = QGuiApplication::platformNativeInterface();
+    if (!native)
+        return out;
+    const QString platform = QGuiApplication::platformName();
+    // "wayland", "wayland-egl", "wayland-xcomposite-egl", ...
+    if (platform.startsWith(QLatin1String("wayland"))) {
+        out.param = MPV_RENDER_PARAM_WL_DISPLAY;
+        out.display = native->nativeResourceForIntegration(QByteArrayLiteral("wl_display"));
+    } else if (platform == QLatin1String("xcb")) {
+        out.param = MPV_RENDER_PARAM_X11_DISPLAY;
+        out.display = native->nativeResourceForIntegration(QByteArrayLiteral("display"));
+    }
+    if (!out.display)
+        out.param = MPV_RENDER_PARAM_INVALID;
+    return out;
+}
+
+MpvRenderer::MpvRenderer(MpvObject *item, QQuickWindow *window)
+    : QObject(window), item(item), window(window), display(nativeDisplay())
 {
     connect(window, &QQuickWindow::beforeSynchronizing, this, &MpvRenderer::synchronize, Qt::DirectConnection);
     connect(window, &QQuickWindow::beforeRendering, this, &MpvRenderer::render, Qt::DirectConnection);
@@ -78,9 +101,13 @@ void MpvRenderer::createContext(MpvObject *owner)
     if (!lib || !owner->handle)
         return;
     mpv_opengl_init_params glInit{&MpvRenderer::lookupGlProc, nullptr};
+    // Without a display libmpv cannot open a VA-API or VDPAU device: "hwdec"
+    // would fall back to software decoding (or copy-back) where standalone
+    // mpv decodes in hardware.
     mpv_render_param params[] = {
         {MPV_RENDER_PARAM_API_TYPE, const_cast<char *>(MPV_RENDER_API_TYPE_OPENGL)},
         {MPV_RENDER_PARAM_OPENGL_INIT_PARAMS, &glInit},
+        {static_cast<mpv_render_param_type>(display.param), display.display},
         {MPV_RENDER_PARAM_INVALID, nullptr},
     };
     const quint64 serial = owner->instanceSerial;
@@ -89,7 +116,15 @@ void MpvRenderer::createContext(MpvObject *owner)
         failedSerial = serial;
         qCWarning(lcPlayer, "failed to initialize mpv GL context");
     } else {
-        qCDebug(lcPlayer, "render context created");
+        QOpenGLContext *gl = QOpenGLContext::currentContext();
+        const char *api = gl && gl->isOpenGLES() ? "OpenGL ES" : "OpenGL";
+        const char *displayKind = display.param == MPV_RENDER_PARAM_X11_DISPLAY ? "X11"
+            : display.param == MPV_RENDER_PARAM_WL_DISPLAY                      ? "Wayland"
+                                                                                : "none";
+        // Once per render context: a bug report about decoding shows what
+        // libmpv had to work with.
+        qCInfo(lcPlayer, "render context created: %s on %s, native display: %s", api,
+               qPrintable(QGuiApplication::platformName()), displayKind);
         renderContext = ctx;
         contextOwner = owner->handle;
         contextSerial = serial;

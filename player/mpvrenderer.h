@@ -17,6 +17,11 @@
 // The render context is created, used and freed here, always with the window's
 // OpenGL context current, and freed before the player instance it belongs to
 // is released (that reference goes back to the GUI thread).
+//
+// libmpv's hardware-decoding interop needs the native display the window
+// draws on (VA-API opens its display from it; on X11 also VDPAU). It is read
+// once on the GUI thread, in the constructor, and handed to every render
+// context made here.
 
 #include <mpv/render.h>
 
@@ -50,6 +55,14 @@ public:
     MpvRenderer(MpvObject *item, QQuickWindow *window);
     ~MpvRenderer() override;
 
+    // What the render context is given besides OpenGL: the native display of
+    // the application's platform. Call on the GUI thread.
+    struct NativeDisplay {
+        int param = MPV_RENDER_PARAM_INVALID; // MPV_RENDER_PARAM_X11_DISPLAY or _WL_DISPLAY
+        void *display = nullptr;
+    };
+    static NativeDisplay nativeDisplay();
+
 private:
     void synchronize();
     void render();
@@ -64,6 +77,7 @@ private:
 
     QPointer<MpvObject> item; // read only in synchronize()
     QQuickWindow *const window;
+    const NativeDisplay display;
 
     // Render-thread state.
     mpv_render_context *renderContext = nullptr;

@@ -5,14 +5,20 @@ import "window.js" as WindowRules
 
 // The shell's one top-level window: its size rules, its visibility
 // bookkeeping (so it can leave and re-enter full screen and come back from the
-// tray) and the window events for the web UI. Closing only hides it.
+// tray) and the window events for the web UI. Closing hides it while a
+// system tray can bring it back; without one it ends the program instead.
 ApplicationWindow {
     id: win
 
     // Receives the window events: an object with send(name, value).
     property var eventSink: null
-    // The tray's pin switch: an object with alwaysOnTopEnabled(enabled).
+    // The tray: alwaysOnTopEnabled(enabled), the pin switch, and
+    // isSystemTrayAvailable().
     property var tray: null
+
+    // A close request came while no system tray was there to bring a hidden
+    // window back: the window stays, and whoever listens ends the program.
+    signal closedWithoutTray()
 
     minimumWidth: 1000
     minimumHeight: 650
@@ -27,15 +33,21 @@ ApplicationWindow {
     // Set and cleared only by setFullScreen(), so hiding keeps it.
     property bool wasFullScreen: false
 
+    // Not while full screen was asked for: on the way in, window managers
+    // (openbox, for one) report a passing Windowed state after FullScreen,
+    // which would otherwise become the state to return to.
     function updatePreviousVisibility() {
+        if (win.wasFullScreen)
+            return;
         if (win.visible && win.visibility !== Window.FullScreen && win.visibility !== Window.Minimized)
             win.previousVisibility = win.visibility;
     }
 
     function setFullScreen(fullscreen) {
         if (fullscreen) {
-            win.visibility = Window.FullScreen;
+            updatePreviousVisibility();
             win.wasFullScreen = true;
+            win.visibility = Window.FullScreen;
         } else {
             win.visibility = win.previousVisibility;
             win.wasFullScreen = false;
@@ -77,6 +89,11 @@ ApplicationWindow {
 
     onClosing: {
         close.accepted = false;
+        // Asked at the moment of closing: a tray may come and go with the panel.
+        if (tray && typeof tray.isSystemTrayAvailable === "function" && !tray.isSystemTrayAvailable()) {
+            win.closedWithoutTray();
+            return;
+        }
         win.hide();
     }
 }

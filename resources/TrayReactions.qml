@@ -6,7 +6,7 @@ Item {
     visible: false
 
     property var systemTray: null
-    property var window: null          // flags, visible, hide(), raise(), showWindow(), quitApp()
+    property var window: null          // flags, visible, hide(), raise(), showWindow(), quitApp(), closedWithoutTray
 
     function isOnTop() {
         return (window.flags & Qt.WindowStaysOnTopHint) === Qt.WindowStaysOnTopHint;
@@ -40,6 +40,17 @@ Item {
 
         function onSignalIconActivated() {
             reactions.window.showWindow();
+        }
+    }
+
+    // Closing the window with no tray to come back from ends the program as
+    // "Quit" does, rather than leave it running with nothing on screen.
+    Connections {
+        target: reactions.window
+        ignoreUnknownSignals: true
+
+        function onClosedWithoutTray() {
+            reactions.window.quitApp();
         }
     }
 }

@@ -47,7 +47,8 @@ ShellWindow {
         screenSaver: screenSaverPolicy,
         fileDialog: fileDialog,
         autoUpdater: autoUpdater,
-        openExternal: root.openExternal
+        openExternal: root.openExternal,
+        mediaControls: mediaControls
     })
 
     // What the update schedule works on.
@@ -302,6 +303,33 @@ ShellWindow {
 
     TrayReactions {
         systemTray: root.tray
+        window: root
+    }
+
+    // Watches the player for the media controls; the page sees none of it.
+    PlayerObserver {
+        id: playerObserver
+        player: mpv
+    }
+
+    // Which decoder plays each file, for the log a bug report quotes: the
+    // web UI asks for hardware decoding with "mpv-set-prop" ["hwdec", ...],
+    // and whether it took effect depends on the machine.
+    PlayerObserver {
+        id: decoderWatch
+        player: mpv
+        Component.onCompleted: observe("hwdec-current")
+        onPropertyChanged: {
+            if (name === "hwdec-current" && value !== undefined && value !== null)
+                console.info("player: decoder in use: " + (String(value) === "no" ? "software" : String(value)));
+        }
+    }
+
+    MediaControls {
+        id: mediaControls
+        service: mprisService
+        observer: playerObserver
+        transport: transport
         window: root
     }
 }

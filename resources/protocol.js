@@ -41,6 +41,10 @@ var incoming = [
     { name: "file-close", arg: "ignored", accepts: anything },
     { name: "file-open", arg: "map of dialog options, or nothing (the previous request's options)",
       accepts: anything },
+    { name: "media-session",
+      arg: "map {title, artist, album, artUrl (http or https): strings; canGoNext, canGoPrevious: bools}; "
+           + "the desktop's media controls show it until the next file starts",
+      accepts: isPlainMap },
 ];
 
 var AT_ONCE = "at once";
@@ -64,6 +68,7 @@ var outgoing = [
     { name: "app-state-changed", path: AT_ONCE, arg: "map {state, clipboard}" },
     { name: "autoupdater-error", path: QUEUED, arg: "map {err, msg}" },
     { name: "autoupdater-show-notif", path: QUEUED, arg: "map {mode}: reload, restart or launchNew" },
+    { name: "media-key", path: AT_ONCE, arg: "\"next\" or \"previous\": the desktop's media controls asked for it" },
 ];
 
 function find(list, name) {

@@ -57,9 +57,10 @@ function send(transport, ev, args) {
 // What each incoming event does, by its name in the protocol table; the
 // argument has already been checked against the table's shape.
 // shell: { window, player, transport, screenSaver, fileDialog, autoUpdater,
-// openExternal(url) }; window offers quitApp, showWindow, setFullScreen and
-// visible; screenSaver (the screen-saver policy) shouldDisableScreensaver,
-// wakeupEvent and onWindowMode.
+// openExternal(url), mediaControls }; window offers quitApp, showWindow,
+// setFullScreen and visible; screenSaver (the screen-saver policy)
+// shouldDisableScreensaver, wakeupEvent and onWindowMode; mediaControls
+// setSession.
 var handlers = {
     "quit": function(args, shell) { shell.window.quitApp(); },
     "app-ready": function(args, shell) { shell.transport.flushQueue(); },
@@ -96,6 +97,11 @@ var handlers = {
             FileDialogRules.applyOptions(shell.fileDialog, options);
         }
         shell.fileDialog.open();
+    },
+    // Every field is checked where it is used (MprisService::setSession).
+    "media-session": function(args, shell) {
+        if (shell.mediaControls)
+            shell.mediaControls.setSession(args);
     },
 };
 

@@ -107,12 +107,14 @@ function dropUrls(drop) {
 }
 
 // The media URL for a forwarded argument: a link as it stands, anything else
-// is taken as a local path, unchanged.
+// is taken as a local path. The player decodes %XX in a file URL's path (every
+// other character is taken as it is), so a '%' of the name is written %25 and
+// the URL names exactly that file; nothing else of the path changes.
 function mediaUrl(message) {
     var text = String(message);
     if (text.indexOf("://") !== -1 || text.indexOf("magnet:") === 0)
         return text;
-    return "file://" + text;
+    return "file://" + text.replace(/%/g, "%25");
 }
 
 // "try { initShellComm() } catch(e) { ... }": connects the page; evaluates to

@@ -41,11 +41,54 @@
         return (h > 0 ? h + ':' : '') + mm + ':' + (sec < 10 ? '0' : '') + sec;
     }
 
+    // The server's media, in list order: what Next and Previous move through.
+    function mediaUrls() {
+        var sel = $('media-list');
+        var urls = [];
+        for (var i = 1; i < sel.options.length; i++) urls.push(sel.options[i].value);
+        return urls;
+    }
+
+    function titleOf(url) {
+        var m = /\/([^\/?#]+)(?:[?#].*)?$/.exec(url);
+        if (!m) return url;
+        try { return decodeURIComponent(m[1]); } catch (e) { return m[1]; }
+    }
+
+    var current = '';
+
+    // What the desktop's media controls show for `url`: the shell sends it on
+    // with the player's own values until another file starts.
+    function sendMediaSession(url) {
+        var urls = mediaUrls();
+        var at = urls.indexOf(url);
+        send('media-session', {
+            title: titleOf(url),
+            album: 'Velmora development kit',
+            canGoNext: at >= 0 && at + 1 < urls.length,
+            canGoPrevious: at > 0,
+        });
+    }
+
     function play(url) {
         if (!url) return;
+        current = url;
         send('mpv-command', ['loadfile', url]);
         send('mpv-set-prop', ['pause', false]);
         send('set-window-mode', 'player');
+        sendMediaSession(url);
+    }
+
+    // "media-key" from the desktop: the neighbour in the server's list.
+    function onMediaKey(key) {
+        var urls = mediaUrls();
+        var at = urls.indexOf(current);
+        if (at < 0) return;
+        var next = key === 'next' ? at + 1 : key === 'previous' ? at - 1 : -1;
+        if (next < 0 || next >= urls.length) return;
+        $('media-list').value = urls[next];
+        $('url').value = urls[next];
+        play(urls[next]);
     }
 
     function setPaused(p) {
@@ -82,6 +125,7 @@
             send('set-window-mode', 'browse');
             break;
         case 'open-media': play(String(args)); break;
+        case 'media-key': onMediaKey(args); break;
         case 'file-selected':
             if (args && args.data === lastFileRequest && args.files && args.files.length) {
                 play('file://' + args.files[0].split('/').map(encodeURIComponent).join('/'));
@@ -121,6 +165,8 @@
                 o.textContent = it.name;
                 sel.appendChild(o);
             });
+            // Next and Previous may lead somewhere now.
+            if (current) sendMediaSession(current);
         }).catch(function () { /* the server may not be ours */ });
     }
 

@@ -55,6 +55,8 @@ describe('player', () => {
 
             await probe.send('mpv-command', ['loadfile', clip.red], { page });
             await waitColour(displayName, win, [255, 0, 0], 'the red clip to show', shell);
+            // The log says which decoder plays it (no GPU here: software).
+            await shell.waitLog(/player: decoder in use: software/, { what: 'the decoder in the log' });
 
             let mark = probe.events(page).length;
             await probe.send('mpv-command', ['quit'], { page });

@@ -1,10 +1,12 @@
 // The whole shell, driven through the web channel: the event queue and later
-// starts, the window's full-screen switch, and a close request that only hides.
+// starts, the window's full-screen switch, and a close request, which only
+// hides the window while a system tray can bring it back and otherwise ends
+// the shell as "quit" does.
 'use strict';
 
 const assert = require('node:assert/strict');
 const { describe, it } = require('node:test');
-const { withShell, queuedOnly } = require('./lib/harness');
+const { withShell, queuedOnly, alive, descendants, until } = require('./lib/harness');
 
 // A streaming server that starts and stays quiet, so no crash report joins the queue.
 const QUIET_NODE = '#!/bin/sh\nexec sleep 600\n';
@@ -43,8 +45,8 @@ describe('transport queue and later starts', () => {
         });
     });
 
-    it('a close request hides the window and the process keeps running; a second start shows it and queues nothing; a link from a later start reaches the ready page at once', async () => {
-        await withShell({ node: QUIET_NODE }, async ({ shell, probe }) => {
+    it('with a system tray, a close request hides the window and the process keeps running; a second start shows it and queues nothing; a link from a later start reaches the ready page at once', async () => {
+        await withShell({ node: QUIET_NODE, trayHost: true }, async ({ shell, probe }) => {
             const page = await probe.waitConnected({ context: () => shell.tail() });
             await probe.send('app-ready', undefined, { page });
             const win = await shell.waitWindow();
@@ -79,6 +81,25 @@ describe('transport queue and later starts', () => {
             await probe.send('quit', undefined, { page }).catch(() => {});
             const exit = await shell.waitExit();
             assert.deepEqual(exit, { code: 0, signal: null });
+        });
+    });
+});
+
+describe('closing without a system tray', () => {
+    // Nothing could bring a hidden window back: closing ends the shell the way
+    // "quit" does, streaming server included.
+    it('a close request ends the shell with 0 and stops its streaming server', async () => {
+        await withShell({ node: QUIET_NODE, ownDisplay: true }, async ({ shell, probe }) => {
+            const page = await probe.waitConnected({ context: () => shell.tail() });
+            await probe.send('app-ready', undefined, { page });
+            const win = await shell.waitWindow(undefined, { onlyVisible: true });
+            // The stand-in streaming server runs as "sleep", below the shell.
+            const server = await until(() => descendants(shell.primary.child.pid).find((p) => p.comm === 'sleep'),
+                { what: 'the streaming server to run', context: () => shell.tail() });
+
+            shell.requestClose(win);
+            assert.deepEqual(await shell.waitExit(), { code: 0, signal: null });
+            assert.equal(alive(server.pid), false, 'the streaming server ended with the shell');
         });
     });
 });

@@ -438,7 +438,7 @@ def cmd_deb(a):
         compare_entries(actual, read_manifest(a.manifest), "package")
 
         fields = {f: run(["dpkg-deb", "-f", deb, f]).stdout.strip()
-                  for f in ("Package", "Version", "Architecture", "Depends", "Maintainer")}
+                  for f in ("Package", "Version", "Architecture", "Depends", "Recommends", "Maintainer")}
         check(fields["Package"] == "velmora", f"Package: {fields['Package']}")
         check(fields["Version"].startswith(a.version + "-"), f"Version: {fields['Version']}")
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
@@ -454,7 +454,7 @@ def cmd_deb(a):
         listed = ["libmpv2", "libssl3", "qml-module-qtwebengine", "qml-module-qtwebchannel",
                   "qml-module-qtquick-controls", "qml-module-qtquick-dialogs",
                   "qml-module-qtquick-window2", "qml-module-qtquick2", "qml-module-qtqml",
-                  "hicolor-icon-theme"] + (["nodejs"] if a.node_link == "ON" else [])
+                  "hicolor-icon-theme", "qtwayland5"] + (["nodejs"] if a.node_link == "ON" else [])
         for name in listed:
             check(name in depends, f"Depends lists {name}")
         # These come from dpkg-shlibdeps reading the linked libraries, with versions.
@@ -462,6 +462,8 @@ def cmd_deb(a):
                      "libqt5qml5", "libqt5quick5"):
             check(depends.get(name, "").startswith("(>="), f"Depends derives {name} {depends.get(name)}")
         check(not [d for d in depends if d.endswith("-dev")], "no development package in Depends")
+        recommends = [r.strip().split(" ")[0] for r in fields["Recommends"].split(",")]
+        check("libegl-mesa0" in recommends, f"Recommends lists libegl-mesa0: {fields['Recommends']}")
 
         # apt resolves every dependency of the package from this machine's sources.
         r = run(["apt-get", "install", "--simulate", "--no-install-recommends", deb],

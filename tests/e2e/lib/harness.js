@@ -21,6 +21,7 @@ const SERVER_JS = path.join(ROOT, 'devkit', 'server', 'server.js');
 const PROBE_HTML = path.join(HERE, 'probe.html');
 const FRAME_HTML = path.join(HERE, 'frame.html');
 const WMCLOSE = path.join(HERE, '..', 'tools', 'wmclose.py');
+const TRAYOWNER = path.join(HERE, '..', 'tools', 'trayowner.py');
 const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 const WAIT_MS = Number(process.env.VELMORA_E2E_WAIT_MS || 30000);
 const WINDOW_TITLE = 'Velmora - Lirrevan';
@@ -140,9 +141,9 @@ function killQuiet(pid, sig) {
 
 const ownDisplays = [];
 
-function startXvfb() {
+function startXvfb({ width = 1920, height = 1080 } = {}) {
     const fds = ['ignore', 'ignore', 'ignore', 'pipe'];
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', '1920x1080x24', '-nolisten', 'tcp', '-noreset'], {
+    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
         stdio: fds,
         detached: true,
     });
@@ -191,6 +192,130 @@ function stopDisplay(name) {
     killQuiet(-x.pid, 'SIGTERM');
 }
 process.on('exit', stopDisplays);
+
+// ------------------------------------------------------------------ Wayland
+
+// A private headless weston with the GL renderer (llvmpipe here), in its own
+// runtime directory, for one test: `socket` is the absolute path a client
+// takes as WAYLAND_DISPLAY. Started with --debug so that weston-screenshooter
+// may take the compositor's own picture of the outputs. The headless backend
+// has one output: for several, weston runs on its X11 backend inside a
+// private Xvfb instead (outputs side by side, each `width` x `height`).
+async function startWeston({ scale = 1, width = 1600, height = 900, outputs = 1 } = {}) {
+    const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-weston-'));
+    fs.chmodSync(runtimeDir, 0o700);
+    const name = 'wayland-velmora';
+    const env = { ...process.env, XDG_RUNTIME_DIR: runtimeDir };
+    delete env.DISPLAY;
+    delete env.WAYLAND_DISPLAY;
+    const args = ['--socket=' + name, '--idle-time=0', '--debug', '--width=' + width, '--height=' + height,
+        '--scale=' + scale];
+    let nested = null;
+    if (outputs > 1) {
+        nested = await startXvfb({ width: width * scale * outputs + 64, height: height * scale + 64 });
+        env.DISPLAY = nested;
+        args.unshift('--backend=x11-backend.so', '--output-count=' + outputs);
+    } else {
+        args.unshift('--backend=headless-backend.so', '--use-gl');
+    }
+    const proc = spawn('weston', args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    let log = '';
+    proc.stderr.on('data', (d) => (log += d));
+    let exited = null;
+    proc.on('exit', (code, signal) => (exited = { code, signal }));
+    const socket = path.join(runtimeDir, name);
+    const weston = {
+        runtimeDir,
+        socket,
+        xDisplay: nested, // the X server weston runs in, when it has several outputs
+        log: () => log,
+        // The whole output as PNG, taken by the compositor.
+        screenshot() {
+            const dir = fs.mkdtempSync(path.join(runtimeDir, 'shot-'));
+            const r = spawnSync('weston-screenshooter', [], {
+                cwd: dir, env: { ...env, WAYLAND_DISPLAY: socket, DISPLAY: '' }, timeout: 10000, encoding: 'utf8',
+            });
+            const files = fs.readdirSync(dir).filter((f) => f.endsWith('.png'));
+            const png = r.status === 0 && files.length ? fs.readFileSync(path.join(dir, files[0])) : null;
+            fs.rmSync(dir, { recursive: true, force: true });
+            weston.lastShotError = png ? null : 'weston-screenshooter: ' + r.status + ' ' + (r.stderr || r.error || '');
+            return png;
+        },
+        async stop() {
+            if (!exited) {
+                killQuiet(-proc.pid, 'SIGTERM');
+                await until(() => exited, { timeout: 10000, what: 'weston to end' }).catch(() => killQuiet(-proc.pid, 'SIGKILL'));
+            }
+            if (nested) stopDisplay(nested);
+            fs.rmSync(runtimeDir, { recursive: true, force: true });
+        },
+    };
+    ownCompositors.add(weston);
+    // The desktop shell's panel is up once weston has launched its helper; the
+    // socket alone is there before outputs are ready.
+    await until(() => {
+        if (exited) throw new Error('weston ended (' + JSON.stringify(exited) + '):\n' + log);
+        return fs.existsSync(socket) && /launching '.*weston-desktop-shell'/.test(log);
+    }, { what: 'weston to listen', context: () => log });
+    proc.unref();
+    proc.stderr.unref?.();
+    return weston;
+}
+
+const ownCompositors = new Set();
+process.on('exit', () => {
+    for (const w of ownCompositors) w.stop();
+});
+
+// Runs openbox on a private display and waits until it manages it.
+async function startOpenbox(displayName) {
+    const env = { ...process.env, DISPLAY: displayName };
+    const wm = spawn('openbox', ['--sm-disable'], { env, detached: true, stdio: 'ignore' });
+    wm.unref();
+    ownWindowManagers.push(wm);
+    await until(() => /window id/.test(xtool(displayName, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).out),
+        { what: 'openbox to manage ' + displayName });
+    return wm;
+}
+const ownWindowManagers = [];
+process.on('exit', () => {
+    for (const wm of ownWindowManagers.splice(0)) killQuiet(-wm.pid, 'SIGTERM');
+});
+
+// Runs trayer, an X11 system tray, on a private display and waits until it
+// holds the tray selection (what Qt asks when it looks for a tray).
+async function startTrayHost(displayName) {
+    const env = { ...process.env, DISPLAY: displayName };
+    const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '200',
+        '--heighttype', 'pixel', '--height', '32'], { env, detached: true, stdio: 'ignore' });
+    tray.unref();
+    ownTrayHosts.push(tray);
+    await until(() => xtool(displayName, PYTHON, [TRAYOWNER]).code === 0, { what: 'trayer to hold the tray of ' + displayName });
+    return tray;
+}
+const ownTrayHosts = [];
+process.on('exit', () => {
+    for (const t of ownTrayHosts.splice(0)) killQuiet(-t.pid, 'SIGTERM');
+});
+
+// Mean colours, as [r, g, b] 0..255, of squares of a PNG: at its centre, and
+// inset by `inset` pixels from a corner (nw, ne, sw, se) or the middle of an
+// edge (w, e), in the order of `regions`.
+function pngColours(png, regions = ['center'], { size = 32, inset = 8 } = {}) {
+    if (!png) return null;
+    const out = [];
+    for (const where of regions) {
+        const gravity = { center: 'center', nw: 'northwest', ne: 'northeast', sw: 'southwest', se: 'southeast',
+            w: 'west', e: 'east' }[where];
+        const offset = where === 'center' ? '+0+0' : where === 'w' || where === 'e' ? `+${inset}+0` : `+${inset}+${inset}`;
+        const r = spawnSync('convert', ['png:-', '-gravity', gravity, '-crop', `${size}x${size}${offset}`, '+repage',
+            '-format', '%[fx:int(255*mean.r+0.5)] %[fx:int(255*mean.g+0.5)] %[fx:int(255*mean.b+0.5)]', 'info:'],
+        { input: png, encoding: 'utf8' });
+        if (r.status !== 0) return null;
+        out.push(r.stdout.trim().split(' ').map(Number));
+    }
+    return out;
+}
 
 // The web engine's render process of `shellPid`: the QtWebEngineProcess whose
 // parent is another QtWebEngineProcess (the zygote forks it).
@@ -415,9 +540,10 @@ class Shell {
         fs.chmodSync(file, 0o755);
     }
 
-    spawnShell(args) {
+    // cwd: the working directory of that start (default: the shell's own).
+    spawnShell(args, { cwd = this.dir } = {}) {
         const child = spawn('dbus-run-session', ['--', this.bin, ...args], {
-            cwd: this.dir,
+            cwd,
             env: this.env,
             detached: true,
             stdio: ['ignore', 'pipe', 'pipe'],
@@ -434,9 +560,9 @@ class Shell {
     }
 
     // Starts the primary instance.
-    start(args) {
+    start(args, { cwd } = {}) {
         this.startedAt = Date.now();
-        const rec = this.spawnShell(args);
+        const rec = this.spawnShell(args, { cwd });
         this.primary = rec;
         const take = (d) => {
             this.log += d;
@@ -454,8 +580,8 @@ class Shell {
 
     // A later start with the same binary and environment; resolves with its
     // exit status and output once it has ended.
-    async secondStart(args, { timeout = WAIT_MS } = {}) {
-        const rec = this.spawnShell(args);
+    async secondStart(args, { timeout = WAIT_MS, cwd } = {}) {
+        const rec = this.spawnShell(args, { cwd });
         rec.child.stdout.on('data', (d) => (rec.log += d));
         rec.child.stderr.on('data', (d) => (rec.log += d));
         let timer = null;
@@ -556,31 +682,46 @@ class Shell {
 // both down; on failure the shell's log tail is attached to the error.
 // opts: { args (extra, after the web UI option), before (args before it),
 //         mode, probePort, startProbe, ownDisplay, node, serverJs, xdgOpen,
-//         probe (a ProbeServer of one's own), prepare(shell) (before it starts) }
+//         probe (a ProbeServer of one's own), prepare(shell) (before it starts),
+//         wayland ({ scale, ... }: run natively under a private weston, which
+//         the body gets as `weston`), windowManager ('openbox', on an own display),
+//         trayHost (a system tray, trayer, on an own display), cwd (of the primary) }
 async function withShell(opts, body) {
-    const displayName = await display({ own: !!opts.ownDisplay });
+    const weston = opts.wayland ? await startWeston(opts.wayland === true ? {} : opts.wayland) : null;
+    if (weston && opts.beforeStart) await opts.beforeStart(weston);
+    const ownDisplay = !!opts.ownDisplay || !!opts.windowManager || !!opts.trayHost;
+    const displayName = weston ? null : await display({ own: ownDisplay });
+    if (opts.windowManager === 'openbox') await startOpenbox(displayName);
+    if (opts.trayHost) await startTrayHost(displayName);
     const probe = opts.probe || new ProbeServer();
     if (opts.startProbe !== false) await probe.listen(opts.probePort || 0);
     else probe.port = opts.probePort;
     const shell = new Shell({ node: opts.node ?? null, serverJs: opts.serverJs ?? false, xdgOpen: !!opts.xdgOpen, displayName });
+    if (weston) {
+        // Nothing may fall back to an X server.
+        delete shell.env.DISPLAY;
+        shell.env.QT_QPA_PLATFORM = 'wayland';
+        shell.env.WAYLAND_DISPLAY = weston.socket;
+    }
     if (opts.prepare) opts.prepare(shell);
     const webui = opts.webuiUrl || probe.url(opts.mode);
-    shell.start([...(opts.before || []), '--webui-url=' + webui, ...(opts.args || [])]);
+    shell.start([...(opts.before || []), '--webui-url=' + webui, ...(opts.args || [])], { cwd: opts.cwd });
     const ticker = setInterval(() => shell.snapshot(), 500);
     try {
-        const result = await body({ shell, probe, displayName });
+        const result = await body({ shell, probe, displayName, weston });
         // A sender used a name the protocol table does not list.
         const unlisted = shell.log.split('\n').filter((l) => l.includes(PROTOCOL.unlistedWarning));
         assert.deepEqual(unlisted, [], 'events sent that the protocol table does not list');
         return result;
     } catch (e) {
-        e.message += '\n' + shell.tail();
+        e.message += '\n' + shell.tail() + (weston ? '\n--- weston ---\n' + weston.log().split('\n').slice(-15).join('\n') : '');
         throw e;
     } finally {
         clearInterval(ticker);
         await shell.stop();
         await probe.close();
-        if (opts.ownDisplay) stopDisplay(displayName);
+        if (weston) await weston.stop();
+        else if (ownDisplay) stopDisplay(displayName);
     }
 }
 
@@ -593,6 +734,10 @@ module.exports = {
     WINDOW_TITLE,
     descendants,
     display,
+    pngColours,
+    startOpenbox,
+    startTrayHost,
+    startWeston,
     exeOf,
     freePort,
     readStat,
@@ -603,6 +748,7 @@ module.exports = {
     xtool,
     alive,
     IS_ROOT,
+    PYTHON,
     ROOT,
     SERVER_JS,
 };

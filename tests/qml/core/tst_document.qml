@@ -217,6 +217,43 @@ TestCase {
         compare(view, part("webView"));
     }
 
+    // The desktop's media controls act the way the page's own events do: the
+    // screen-saver hold follows their play and pause as it follows the page's.
+    function test_mediaControls() {
+        load(["velmora", "--development"]);
+        var t = transport();
+        verify(mprisService.player, "the service watches the document's player");
+        eventSpy.target = t;
+        eventSpy.clear();
+        callLog.clear();
+        mprisService.pauseRequested(false);
+        mprisService.pauseRequested(true);
+        mprisService.pauseRequested(false);
+        mprisService.stopRequested();
+        mprisService.seekRequested(1.5, false);
+        mprisService.seekRequested(30, true);
+        mprisService.volumeRequested(50);
+        compare(callLog.entries.filter(function(e) { return /^(mpv|screensaver)\./.test(e); }), [
+            "mpv.setProperty pause false", "screensaver.disable",
+            "mpv.setProperty pause true", "screensaver.enable",
+            "mpv.setProperty pause false", "screensaver.disable",
+            "mpv.setProperty pause true", "screensaver.enable", 'mpv.command ["stop"]',
+            'mpv.command ["seek",1.5,"relative"]', 'mpv.command ["seek",30,"absolute"]',
+            "mpv.setProperty volume 50"]);
+        // Before "app-ready": the media key goes out at once all the same.
+        mprisService.mediaKeyPressed("next");
+        compare(eventSpy.count, 1);
+        compare(eventSpy.signalArguments[0][0], "media-key");
+        compare(eventSpy.signalArguments[0][1], "next");
+        t.onEvent("media-session", { title: "T", canGoNext: true });
+        t.onEvent("media-session", "T");
+        t.onEvent("media-session", ["T"]);
+        compare(logged("mpris."), ['mpris.setSession {"canGoNext":true,"title":"T"}']);
+        doc.hide();
+        mprisService.raiseRequested();
+        tryCompare(doc, "visible", true);
+    }
+
     // The published transport: read-only state, and nothing gets through
     // while the main frame is not the web UI, even where the navigation
     // policy did not stop it (the fake view has none).

@@ -2,6 +2,8 @@
 // must be native objects are installed as context properties before any QML
 // loads, and the QML stand-ins in fakes/ go first on the import path.
 #include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -54,6 +56,35 @@ private:
     CallLog *m_log;
 };
 
+// Stands in for the MPRIS service: records what the document gives it and
+// lets a test raise the requests it would make.
+class FakeMpris : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(QObject *player MEMBER m_player NOTIFY playerChanged)
+public:
+    FakeMpris(CallLog *log, QObject *parent) : QObject(parent), m_log(log) {}
+    Q_INVOKABLE void setSession(const QVariantMap &session)
+    {
+        m_log->add(
+            QStringLiteral("mpris.setSession ")
+            + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(session)).toJson(QJsonDocument::Compact)));
+    }
+
+signals:
+    void playerChanged();
+    void pauseRequested(bool pause);
+    void stopRequested();
+    void seekRequested(double seconds, bool absolute);
+    void volumeRequested(double volume);
+    void raiseRequested();
+    void quitRequested();
+    void mediaKeyPressed(const QString &key);
+
+private:
+    CallLog *m_log;
+    QObject *m_player = nullptr;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -76,6 +107,7 @@ public slots:
         ctx->setContextProperty(QStringLiteral("autoUpdater"), new FakeUpdater(engine));
         ctx->setContextProperty(QStringLiteral("fakeUpdater"), new FakeUpdater(engine));
         ctx->setContextProperty(QStringLiteral("systemTray"), new FakeTray(log, engine));
+        ctx->setContextProperty(QStringLiteral("mprisService"), new FakeMpris(log, engine));
         ctx->setContextProperty(QStringLiteral("debug"), QVariant::fromValue<QObject *>(nullptr));
         // The real origin rules: the document's policy is tested with them.
         ctx->setContextProperty(QStringLiteral("webOrigin"), new WebOrigin(engine));

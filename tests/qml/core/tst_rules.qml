@@ -154,6 +154,10 @@ TestCase {
             { tag: "linux path", text: "/home/a/x y.mkv", expected: "file:///home/a/x y.mkv" },
             { tag: "windows path keeps backslashes", text: "C:\\Media\\a.mkv", expected: "file://C:\\Media\\a.mkv" },
             { tag: "option text", text: "--development", expected: "file://--development" },
+            // The player turns %XX of a file URL into a byte: a name's own '%' must not become one.
+            { tag: "percent before hex digits", text: "/m/100%41 clip.mp4", expected: "file:///m/100%2541 clip.mp4" },
+            { tag: "percent, no hex digits", text: "/m/50% off.mkv", expected: "file:///m/50%25 off.mkv" },
+            { tag: "link keeps its escapes", text: "https://m.test/a%20b.mkv", expected: "https://m.test/a%20b.mkv" },
         ];
     }
 

@@ -14,7 +14,8 @@ TestCase {
 
     function init() {
         sink = { events: [], send: function(name, value) { this.events.push([name, value]); } };
-        tray = { calls: [], alwaysOnTopEnabled: function(enabled) { this.calls.push(enabled); } };
+        tray = { calls: [], available: true, alwaysOnTopEnabled: function(enabled) { this.calls.push(enabled); },
+                 isSystemTrayAvailable: function() { return this.available; } };
         var component = Qt.createComponent("qrc:/ShellWindow.qml");
         compare(component.status, Component.Ready, component.errorString());
         // A top-level window of its own (an item parent would keep it from showing).
@@ -33,6 +34,8 @@ TestCase {
         case "max": win.visibility = Window.Maximized; break;
         case "min": win.visibility = Window.Minimized; break;
         case "windowed": win.visibility = Window.Windowed; break;
+        // What a window manager does by itself, not through setFullScreen().
+        case "wm-full": win.visibility = Window.FullScreen; break;
         case "full": win.setFullScreen(true); break;
         case "unfull": win.setFullScreen(false); break;
         case "show": win.showWindow(); break;
@@ -58,6 +61,9 @@ TestCase {
               visibility: Window.FullScreen, wasFullScreen: true },
             { tag: "full screen from maximized, minimized, shown", steps: ["max", "full", "min", "show"],
               visibility: Window.FullScreen, wasFullScreen: true },
+            // openbox on the way into full screen: FullScreen, Windowed, FullScreen.
+            { tag: "maximized, full screen through a passing windowed state, back",
+              steps: ["max", "full", "windowed", "wm-full", "unfull"], visibility: Window.Maximized, wasFullScreen: false },
         ];
     }
 
@@ -86,6 +92,40 @@ TestCase {
         win.showWindow();
         tryCompare(win, "visible", true);
         compare(lastEvent("win-visibility-changed"), { visible: true, visibility: Window.Windowed, isFullscreen: false });
+    }
+
+    SignalSpy {
+        id: closedWithoutTraySpy
+        signalName: "closedWithoutTray"
+    }
+
+    // Whether a tray is there is asked at the moment of closing: with one the
+    // window only hides; without one it stays and asks for the program to end.
+    function test_closeWithAndWithoutTray_data() {
+        return [
+            { tag: "tray", steps: [true], visible: false, quits: 0 },
+            { tag: "no tray", steps: [false], visible: true, quits: 1 },
+            { tag: "tray gone since the last close", steps: [true, "show", false], visible: true, quits: 1 },
+            { tag: "tray back since the last close", steps: [false, true], visible: false, quits: 1 },
+        ];
+    }
+
+    function test_closeWithAndWithoutTray(row) {
+        closedWithoutTraySpy.target = win;
+        closedWithoutTraySpy.clear();
+        for (var i = 0; i < row.steps.length; ++i) {
+            if (row.steps[i] === "show") {
+                win.showWindow();
+                tryCompare(win, "visible", true);
+                continue;
+            }
+            tray.available = row.steps[i];
+            win.close();
+        }
+        tryCompare(win, "visible", row.visible);
+        compare(closedWithoutTraySpy.count, row.quits);
+        var last = lastEvent("win-visibility-changed");
+        compare(last === undefined || last.visible, row.visible, "what the web UI was last told");
     }
 
     function test_windowEvents() {

@@ -37,7 +37,8 @@ TestCase {
             transport: { flushQueue: recorder(log, "flushQueue") },
             fileDialog: { open: recorder(log, "open"), close: recorder(log, "close") },
             autoUpdater: null,
-            openExternal: recorder(log, "openExternal")
+            openExternal: recorder(log, "openExternal"),
+            mediaControls: { setSession: recorder(log, "setSession") }
         };
     }
 
@@ -92,6 +93,11 @@ TestCase {
             { tag: "file-close", ev: "file-close", calls: [["close"]] },
             { tag: "file-open without settings", ev: "file-open", calls: [["open"]] },
             { tag: "file-open as number", ev: "file-open", args: 7, calls: [] },
+            { tag: "media session", ev: "media-session", args: { title: "T", canGoNext: true },
+              calls: [["setSession", { title: "T", canGoNext: true }]] },
+            { tag: "media session as text", ev: "media-session", args: "T", calls: [] },
+            { tag: "media session as list", ev: "media-session", args: [{ title: "T" }], calls: [] },
+            { tag: "media session null", ev: "media-session", args: null, calls: [] },
             { tag: "unknown name", ev: "mpv-run", args: ["run", "x"], calls: [] },
             { tag: "names are case-sensitive", ev: "QUIT", calls: [] },
             { tag: "empty name", ev: "", calls: [] },
@@ -110,7 +116,7 @@ TestCase {
     function test_everyIncomingEventHasItsHandler() {
         var listed = Protocol.namesOf(Protocol.incoming);
         compare(Object.keys(Transport.handlers).sort(), listed.slice().sort());
-        compare(listed.length, 15);
+        compare(listed.length, 16);
         verify(Protocol.incomingEvent("toString") === null);
         verify(Protocol.incomingEvent("__proto__") === null);
     }

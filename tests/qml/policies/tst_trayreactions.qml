@@ -28,6 +28,7 @@ TestCase {
                 property int flags: Qt.Window | Qt.FramelessWindowHint
                 property bool visible: true
                 property var calls: []
+                signal closedWithoutTray()
                 function hide() { calls.push("hide"); visible = false }
                 function raise() { calls.push("raise:" + ((flags & Qt.WindowStaysOnTopHint) ? "top" : "normal")) }
                 function showWindow() { calls.push("showWindow"); visible = true }
@@ -93,5 +94,11 @@ TestCase {
         f.tray.signalIconActivated();
         f.tray.signalQuit();
         compare(f.window.calls, ["showWindow", "quitApp"]);
+    }
+
+    function test_close_without_tray_quits() {
+        var f = makeFixture();
+        f.window.closedWithoutTray();
+        compare(f.window.calls, ["quitApp"]);
     }
 }

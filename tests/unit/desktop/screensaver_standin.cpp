@@ -2,16 +2,29 @@
 // Prints every call it receives on standard output:
 //   "Inhibit <application>|<reason> -> <cookie>"   or "... -> refused"
 //   "UnInhibit <cookie>"                            or "... unknown"
+//   "<method> at <path> unknown"                    (mode "xssproxy")
 // Mode (first argument): "normal"; "slow" answers Inhibit after 500 ms;
-// "refuse" answers Inhibit with an error.
+// "refuse" answers Inhibit with an error; "xssproxy" answers only at
+// /ScreenSaver and, as Debian's xssproxy does, with UnknownMethod at
+// /org/freedesktop/ScreenSaver. A second argument "replace" takes the name
+// from the stand-in that holds it (each one allows that).
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
+#include <QDBusReply>
+#include <QDBusVirtualObject>
 #include <QSet>
 #include <QTimer>
 
 #include <cstdio>
+
+static void say(const QString &line)
+{
+    std::printf("%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
 
 class StandIn : public QObject, protected QDBusContext {
     Q_OBJECT
@@ -50,28 +63,49 @@ public slots:
     }
 
 private:
-    static void say(const QString &line)
-    {
-        std::printf("%s\n", line.toUtf8().constData());
-        std::fflush(stdout);
-    }
-
     QString mode;
     // Differs between runs, so a cookie kept from an earlier stand-in is unknown here.
     uint nextCookie = uint(QCoreApplication::applicationPid() % 10000) * 100 + 1;
     QSet<uint> held;
 };
 
+// What xssproxy's D-Bus library answers at a path it has no handler for.
+class NoSuchMethod : public QDBusVirtualObject {
+public:
+    QString introspect(const QString &) const override { return QString(); }
+    bool handleMessage(const QDBusMessage &message, const QDBusConnection &connection) override
+    {
+        say(QStringLiteral("%1 at %2 unknown").arg(message.member(), message.path()));
+        connection.send(message.createErrorReply(QDBusError::UnknownMethod,
+                                                 QStringLiteral("Method \"%1\" doesn't exist").arg(message.member())));
+        return true;
+    }
+};
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    StandIn standIn(app.arguments().value(1, QStringLiteral("normal")));
+    const QString mode = app.arguments().value(1, QStringLiteral("normal"));
+    const bool replace = app.arguments().value(2) == QLatin1String("replace");
+    StandIn standIn(mode);
+    NoSuchMethod noSuchMethod;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    for (const char *path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
-        if (!bus.registerObject(QString::fromLatin1(path), &standIn, QDBusConnection::ExportAllSlots))
+    if (mode == QLatin1String("xssproxy")) {
+        if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &noSuchMethod))
             return 1;
+        if (!bus.registerObject(QStringLiteral("/ScreenSaver"), &standIn, QDBusConnection::ExportAllSlots))
+            return 1;
+    } else {
+        for (const char *path : {"/org/freedesktop/ScreenSaver", "/ScreenSaver"}) {
+            if (!bus.registerObject(QString::fromLatin1(path), &standIn, QDBusConnection::ExportAllSlots))
+                return 1;
+        }
     }
-    if (!bus.registerService(QStringLiteral("org.freedesktop.ScreenSaver")))
+    const QDBusReply<QDBusConnectionInterface::RegisterServiceReply> got = bus.interface()->registerService(
+        QStringLiteral("org.freedesktop.ScreenSaver"),
+        replace ? QDBusConnectionInterface::ReplaceExistingService : QDBusConnectionInterface::DontQueueService,
+        QDBusConnectionInterface::AllowReplacement);
+    if (!got.isValid() || got.value() != QDBusConnectionInterface::ServiceRegistered)
         return 1;
     std::printf("READY\n");
     std::fflush(stdout);

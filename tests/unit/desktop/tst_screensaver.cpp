@@ -1,12 +1,16 @@
-// ScreenSaver against a stand-in org.freedesktop.ScreenSaver service on a
-// private session bus that this test starts.
+// ScreenSaver against stand-in org.freedesktop.ScreenSaver services, and
+// Debian's xssproxy, on a private session bus that this test starts.
 #include "screensaver.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -27,9 +31,68 @@ QString ok(int enabled)
 {
     return QStringLiteral("debug Successful to enable/disable screen saver (enabled: %1)").arg(enabled);
 }
-QString failed(int enabled)
+// The failure line and the start of its reason (a D-Bus error name, or why
+// there was nothing to call).
+QString failed(int enabled, const QString &reason)
 {
-    return QStringLiteral("warning Failed to enable/disable screen saver (enabled: %1)").arg(enabled);
+    return QStringLiteral("warning Failed to enable/disable screen saver (enabled: %1): %2").arg(enabled).arg(reason);
+}
+
+const QString kServiceUnknown = QStringLiteral("org.freedesktop.DBus.Error.ServiceUnknown: ");
+const QString kNothingHeld = QStringLiteral("nothing is held");
+
+// Whether every line of `got` begins with one entry of `want`, each entry
+// used once, in any order.
+bool sameLines(QStringList got, const QStringList &want)
+{
+    if (got.size() != want.size())
+        return false;
+    for (const QString &w : want) {
+        const auto it = std::find_if(got.begin(), got.end(), [&](const QString &g) { return g.startsWith(w); });
+        if (it == got.end())
+            return false;
+        got.erase(it);
+    }
+    return true;
+}
+
+// Lets this process take in what the bus has told it so far (a change of the
+// name's owner among it): a call to the bus returns only after every message
+// the bus sent before its answer.
+void settle()
+{
+    QDBusConnection::sessionBus().interface()->serviceOwner(QStringLiteral("org.freedesktop.ScreenSaver"));
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+}
+
+// A stand-in service (screensaver_standin.cpp), ready once it has the name
+// and this process has seen it take it, as a long-running shell would have.
+bool startStandIn(QProcess &p, const QStringList &args)
+{
+    p.start(QCoreApplication::applicationDirPath() + QStringLiteral("/desktop_screensaver_standin"), args);
+    if (!p.waitForStarted(5000) || !p.waitForReadyRead(5000))
+        return false;
+    if (p.readLine().trimmed() != "READY")
+        return false;
+    settle();
+    return true;
+}
+
+void stopProcess(QProcess &p)
+{
+    if (p.state() == QProcess::NotRunning)
+        return;
+    p.kill();
+    p.waitForFinished(5000);
+    settle();
+}
+
+// What a stand-in has printed so far, one call a line; `seen` keeps it.
+QStringList calls(QProcess &p, QStringList &seen)
+{
+    seen += QString::fromUtf8(p.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    return seen;
 }
 
 // Without a session bus at all: disable, enable, and exit when both outcomes
@@ -86,26 +149,43 @@ private slots:
     void holdAndRelease_data()
     {
         QTest::addColumn<QString>("service"); // stand-in mode, or "none"
-        QTest::addColumn<QString>("calls"); // d = disable(), e = enable()
-        QTest::addColumn<QStringList>("log"); // in any order
-        QTest::addColumn<int>("inhibits"); // Inhibit calls the service sees
+        QTest::addColumn<QString>("calls"); // d = disable(), e = enable(), w = wait for their outcomes
+        QTest::addColumn<QStringList>("log"); // in any order; failure lines by their start
+        QTest::addColumn<int>("inhibits"); // Inhibit calls the service grants or refuses
+        QTest::addColumn<int>("misses"); // calls answered "no such method here"
 
+        const QString neverGranted = QStringLiteral("the hold to release was never granted");
         QTest::newRow("disable then enable") << "normal"
-                                             << "de" << QStringList{ok(0), ok(1)} << 1;
+                                             << "de" << QStringList{ok(0), ok(1)} << 1 << 0;
         QTest::newRow("enable while the hold is pending") << "slow"
-                                                          << "de" << QStringList{ok(0), ok(1)} << 1;
+                                                          << "de" << QStringList{ok(0), ok(1)} << 1 << 0;
         QTest::newRow("two cycles") << "normal"
-                                    << "dede" << QStringList{ok(0), ok(1), ok(0), ok(1)} << 2;
+                                    << "dede" << QStringList{ok(0), ok(1), ok(0), ok(1)} << 2 << 0;
         QTest::newRow("two cycles, all pending") << "slow"
-                                                 << "dede" << QStringList{ok(0), ok(0), ok(1), ok(1)} << 2;
+                                                 << "dede" << QStringList{ok(0), ok(0), ok(1), ok(1)} << 2 << 0;
         QTest::newRow("enable with nothing held") << "normal"
-                                                  << "e" << QStringList{failed(1)} << 0;
+                                                  << "e" << QStringList{failed(1, kNothingHeld)} << 0 << 0;
         QTest::newRow("enable twice") << "normal"
-                                      << "dee" << QStringList{ok(0), ok(1), failed(1)} << 1;
-        QTest::newRow("service refuses") << "refuse"
-                                         << "de" << QStringList{failed(0), failed(1)} << 1;
+                                      << "dee" << QStringList{ok(0), ok(1), failed(1, kNothingHeld)} << 1 << 0;
+        QTest::newRow("service refuses")
+            << "refuse"
+            << "de"
+            << QStringList{failed(0, QStringLiteral("org.freedesktop.DBus.Error.AccessDenied: not now")),
+                           failed(1, neverGranted)}
+            << 1 << 0;
         QTest::newRow("no service") << "none"
-                                    << "de" << QStringList{failed(0), failed(1)} << 0;
+                                    << "de" << QStringList{failed(0, kServiceUnknown), failed(1, neverGranted)} << 0
+                                    << 0;
+        // Answers only at /ScreenSaver: the first hold finds it there, later
+        // calls go there at once, and every cookie goes back where it came from.
+        QTest::newRow("only at /ScreenSaver") << "xssproxy"
+                                              << "de" << QStringList{ok(0), ok(1)} << 1 << 1;
+        QTest::newRow("only at /ScreenSaver, two cycles")
+            << "xssproxy"
+            << "dewde" << QStringList{ok(0), ok(1), ok(0), ok(1)} << 2 << 1;
+        QTest::newRow("only at /ScreenSaver, all pending")
+            << "xssproxy"
+            << "dede" << QStringList{ok(0), ok(0), ok(1), ok(1)} << 2 << 2;
     }
 
     // Every cookie the service hands out is released exactly once, by the
@@ -116,19 +196,21 @@ private slots:
         QFETCH(QString, calls);
         QFETCH(QStringList, log);
         QFETCH(int, inhibits);
+        QFETCH(int, misses);
 
         QProcess standIn;
-        if (service != QLatin1String("none")) {
-            standIn.start(QCoreApplication::applicationDirPath() + QStringLiteral("/desktop_screensaver_standin"),
-                          {service});
-            QVERIFY(standIn.waitForStarted(5000));
-            QVERIFY(standIn.waitForReadyRead(5000));
-            QCOMPARE(standIn.readLine().trimmed(), QByteArray("READY"));
-        }
+        if (service != QLatin1String("none"))
+            QVERIFY(startStandIn(standIn, {service}));
 
         captured.clear();
         ScreenSaver s;
+        int made = 0;
         for (QChar c : calls) {
+            if (c == QLatin1Char('w')) {
+                QTRY_COMPARE_WITH_TIMEOUT(captured.size(), made, 10000);
+                continue;
+            }
+            ++made;
             if (c == QLatin1Char('d'))
                 s.disable();
             else
@@ -139,17 +221,13 @@ private slots:
             QCOMPARE(captured, QStringList{});
         QTRY_COMPARE_WITH_TIMEOUT(captured.size(), log.size(), 10000);
         QTest::qWait(700); // room for a late, unwanted call or line
-        QStringList got = captured;
-        got.sort();
-        log.sort();
-        QCOMPARE(got, log);
+        QVERIFY2(sameLines(captured, log), qPrintable(captured.join(QLatin1Char('\n'))));
 
         QStringList inhibited, released;
         if (service != QLatin1String("none")) {
             const QStringList lines =
                 QString::fromUtf8(standIn.readAllStandardOutput()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            standIn.kill();
-            standIn.waitForFinished(5000);
+            stopProcess(standIn);
             const QRegularExpression inhibit(QStringLiteral("^Inhibit (.*)\\|(.*) -> (\\S+)$"));
             for (const QString &line : lines) {
                 const auto m = inhibit.match(line);
@@ -159,7 +237,9 @@ private slots:
                     if (m.captured(3) != QLatin1String("refused"))
                         inhibited << m.captured(3);
                     --inhibits;
-                } else if (line.startsWith(QLatin1String("UnInhibit "))) {
+                } else if (line == QLatin1String("Inhibit at /org/freedesktop/ScreenSaver unknown")) {
+                    --misses;
+                } else if (line.startsWith(QLatin1String("UnInhibit ")) && !line.endsWith(QLatin1String("unknown"))) {
                     released << line.mid(10);
                 } else {
                     QFAIL(qPrintable(QStringLiteral("unexpected line: ") + line));
@@ -167,9 +247,125 @@ private slots:
             }
         }
         QCOMPARE(inhibits, 0);
+        QCOMPARE(misses, 0);
         inhibited.sort();
         released.sort();
         QCOMPARE(released, inhibited);
+    }
+
+    void ownerChanges_data()
+    {
+        QTest::addColumn<QString>("first"); // the stand-in before the change, or "none"
+        QTest::addColumn<QString>(
+            "second"); // "restart": the first ends, another starts; "replace": another takes the name
+        QTest::addColumn<QString>("before"); // calls before the change
+        QTest::addColumn<QString>("after"); // calls once the new owner has what it is asked for
+        QTest::addColumn<QStringList>("log");
+        QTest::addColumn<int>("inhibits"); // what the new owner is asked to hold
+
+        QTest::newRow("restart while held") << "normal"
+                                            << "restart"
+                                            << "d"
+                                            << "e" << QStringList{ok(0), ok(0), ok(1)} << 1;
+        QTest::newRow("taken over while held") << "normal"
+                                               << "replace"
+                                               << "d"
+                                               << "e" << QStringList{ok(0), ok(0), ok(1)} << 1;
+        QTest::newRow("appears while wanted") << "none"
+                                              << "restart"
+                                              << "d"
+                                              << "e" << QStringList{failed(0, kServiceUnknown), ok(0), ok(1)} << 1;
+        // Released before the change: the new owner sees only what comes after.
+        QTest::newRow("restart while released") << "normal"
+                                                << "restart"
+                                                << "de"
+                                                << "de" << QStringList{ok(0), ok(1), ok(0), ok(1)} << 1;
+    }
+
+    // A hold is lost with the service that granted it: while it is wanted,
+    // the new owner of the name is asked again, and its own cookie (never an
+    // old one) is what enable() gives back.
+    void ownerChanges()
+    {
+        QFETCH(QString, first);
+        QFETCH(QString, second);
+        QFETCH(QString, before);
+        QFETCH(QString, after);
+        QFETCH(QStringList, log);
+        QFETCH(int, inhibits);
+
+        auto run = [](ScreenSaver &s, const QString &calls) {
+            for (QChar c : calls)
+                c == QLatin1Char('d') ? s.disable() : s.enable();
+        };
+        QProcess old, fresh;
+        if (first != QLatin1String("none"))
+            QVERIFY(startStandIn(old, {first}));
+        captured.clear();
+        ScreenSaver s;
+        run(s, before);
+        QTRY_COMPARE_WITH_TIMEOUT(captured.size(), int(before.size()), 10000);
+
+        if (second == QLatin1String("restart")) {
+            stopProcess(old);
+            QVERIFY(startStandIn(fresh, {QStringLiteral("normal")}));
+        } else {
+            QVERIFY(startStandIn(fresh, {QStringLiteral("normal"), QStringLiteral("replace")}));
+        }
+        QStringList seen;
+        if (before.endsWith(QLatin1Char('d')))
+            QTRY_VERIFY_WITH_TIMEOUT(!calls(fresh, seen).isEmpty(), 10000);
+        run(s, after);
+        QTRY_COMPARE_WITH_TIMEOUT(captured.size(), log.size(), 10000);
+        QTest::qWait(700); // room for a late, unwanted call or line
+        QVERIFY2(sameLines(captured, log), qPrintable(captured.join(QLatin1Char('\n'))));
+
+        const QRegularExpression inhibit(QStringLiteral("^Inhibit .* -> (\\d+)$"));
+        QStringList granted, released;
+        for (const QString &line : calls(fresh, seen)) {
+            const auto m = inhibit.match(line);
+            if (m.hasMatch())
+                granted << m.captured(1);
+            else if (line.startsWith(QLatin1String("UnInhibit ")) && !line.endsWith(QLatin1String("unknown")))
+                released << line.mid(10);
+            else
+                QFAIL(qPrintable(QStringLiteral("unexpected line: ") + line));
+        }
+        QCOMPARE(granted.size(), inhibits);
+        QCOMPARE(released, granted);
+        stopProcess(fresh);
+        stopProcess(old);
+    }
+
+    // Debian's xssproxy itself, when installed: it answers only at
+    // /ScreenSaver and suspends the X screen saver while held.
+    void xssproxy()
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("xssproxy"));
+        if (program.isEmpty() || qEnvironmentVariableIsEmpty("DISPLAY"))
+            QSKIP("needs xssproxy (scripts/setup installs it) and an X display");
+        QProcess proxy;
+        // Line-buffered, so that each request shows up as it is handled.
+        proxy.start(QStringLiteral("stdbuf"), {QStringLiteral("-oL"), program, QStringLiteral("-v")});
+        QVERIFY(proxy.waitForStarted(5000));
+        QDBusConnectionInterface *bus = QDBusConnection::sessionBus().interface();
+        QTRY_VERIFY_WITH_TIMEOUT(bus->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver")), 10000);
+
+        QByteArray out;
+        auto said = [&](const char *what) {
+            out += proxy.readAllStandardOutput();
+            return out.contains(what);
+        };
+        captured.clear();
+        ScreenSaver s;
+        s.disable();
+        QTRY_VERIFY_WITH_TIMEOUT(said("Disabling screensaver"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(captured, QStringList{ok(0)}, 10000);
+        s.enable();
+        QTRY_VERIFY_WITH_TIMEOUT(said("Enabling screensaver"), 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(captured, (QStringList{ok(0), ok(1)}), 10000);
+        QVERIFY2(out.contains("Uninhibit request"), out.constData());
+        stopProcess(proxy);
     }
 
     void noSessionBus()
@@ -184,8 +380,10 @@ private slots:
         QCOMPARE(child.exitStatus(), QProcess::NormalExit);
         QCOMPARE(child.exitCode(), 0);
         const QString err = QString::fromUtf8(child.readAllStandardError());
-        QVERIFY2(err.contains(failed(0).mid(8)), qPrintable(err));
-        QVERIFY2(err.contains(failed(1).mid(8)), qPrintable(err));
+        // The specified lines, each with its reason.
+        QVERIFY2(err.contains(failed(0, QStringLiteral("org.freedesktop.DBus.Error.")).mid(8)), qPrintable(err));
+        QVERIFY2(err.contains(failed(1, QStringLiteral("the hold to release was never granted")).mid(8)),
+                 qPrintable(err));
     }
 };
 
