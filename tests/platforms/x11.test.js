@@ -11,7 +11,7 @@ const { describe, it, before, after } = require('node:test');
 const { withShell, xtool, PYTHON } = require('../e2e/lib/harness');
 const { QUIET_NODE, makeClips, waitColours, recordRenderParams, waitRenderParams } = require('./lib');
 
-const WMMAXIMIZE = path.join(__dirname, 'tools', 'wmmaximize.py');
+const XWIN = path.join(__dirname, '..', 'e2e', 'tools', 'xwin.py');
 // The first window is taller than 16:9 at either scale: the clip spans its width.
 const ACROSS = ['center', 'w', 'e'];
 const windowShot = (displayName, win) => () => {
@@ -63,7 +63,7 @@ describe('X11', () => {
             await probe.send('app-ready', undefined, { page });
             const win = await shell.waitWindow(undefined, { onlyVisible: true });
             let mark = probe.events(page).length;
-            const r = xtool(displayName, PYTHON, [WMMAXIMIZE, String(win)]);
+            const r = xtool(displayName, PYTHON, [XWIN, 'maximize', String(win)]);
             assert.equal(r.code, 0, r.err);
             await probe.waitEvent((e) => e.ev === 'win-visibility-changed' && e.args.visibility === 4,
                 { page, after: mark, what: 'openbox to maximize the window' });

@@ -20,8 +20,7 @@ const QWEBCHANNEL_JS = path.join(ROOT, 'devkit', 'webui', 'node_modules', 'qwebc
 const SERVER_JS = path.join(ROOT, 'devkit', 'server', 'server.js');
 const PROBE_HTML = path.join(HERE, 'probe.html');
 const FRAME_HTML = path.join(HERE, 'frame.html');
-const WMCLOSE = path.join(HERE, '..', 'tools', 'wmclose.py');
-const TRAYOWNER = path.join(HERE, '..', 'tools', 'trayowner.py');
+const XWIN = path.join(HERE, '..', 'tools', 'xwin.py');
 const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
 const WAIT_MS = Number(process.env.VELMORA_E2E_WAIT_MS || 30000);
 const WINDOW_TITLE = 'Velmora - Lirrevan';
@@ -290,7 +289,7 @@ async function startTrayHost(displayName) {
         '--heighttype', 'pixel', '--height', '32'], { env, detached: true, stdio: 'ignore' });
     tray.unref();
     ownTrayHosts.push(tray);
-    await until(() => xtool(displayName, PYTHON, [TRAYOWNER]).code === 0, { what: 'trayer to hold the tray of ' + displayName });
+    await until(() => xtool(displayName, PYTHON, [XWIN, 'trayowner']).code === 0, { what: 'trayer to hold the tray of ' + displayName });
     return tray;
 }
 const ownTrayHosts = [];
@@ -650,8 +649,8 @@ class Shell {
 
     // Asks the window to close the way a window manager would (WM_DELETE_WINDOW).
     requestClose(win) {
-        const r = xtool(this.displayName, PYTHON, [WMCLOSE, String(win)]);
-        assert.equal(r.code, 0, 'wmclose failed: ' + r.err);
+        const r = xtool(this.displayName, PYTHON, [XWIN, 'close', String(win)]);
+        assert.equal(r.code, 0, 'xwin close failed: ' + r.err);
     }
 
     openedUrls() {
@@ -727,6 +726,7 @@ async function withShell(opts, body) {
 
 module.exports = {
     PROTOCOL,
+    XWIN,
     ProbeServer,
     Shell,
     queuedOnly,

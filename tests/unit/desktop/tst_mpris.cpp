@@ -2,6 +2,7 @@
 // calls ask of the document, the web UI's session, and the service on a
 // private session bus that this test starts.
 #include "mprisservice.h"
+#include "privatebus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
@@ -91,30 +92,15 @@ public:
 class TestMpris : public QObject {
     Q_OBJECT
 
-    QProcess bus;
+    PrivateBus bus;
     QString address;
 
 private slots:
     void initTestCase()
     {
-        bus.setProgram(QStringLiteral("dbus-daemon"));
-        bus.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        bus.start();
-        QVERIFY(bus.waitForStarted(5000));
-        QByteArray out;
-        while (!out.contains('\n') && bus.waitForReadyRead(5000))
-            out += bus.readAllStandardOutput();
-        address = QString::fromUtf8(out.trimmed());
-        QVERIFY2(!address.isEmpty(), "no private bus");
         // Before the first use of the session bus in this process.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
-    }
-
-    void cleanupTestCase()
-    {
-        bus.kill();
-        bus.waitForFinished(5000);
+        address = bus.start();
+        QVERIFY2(!address.isEmpty(), "no private bus");
     }
 
     void mapping_data()

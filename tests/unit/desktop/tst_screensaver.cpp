@@ -1,5 +1,6 @@
 // ScreenSaver against stand-in org.freedesktop.ScreenSaver services, and
 // Debian's xssproxy, on a private session bus that this test starts.
+#include "privatebus.h"
 #include "screensaver.h"
 
 #include <QDBusConnection>
@@ -119,32 +120,17 @@ int noBusChild(int argc, char **argv)
 class TestScreenSaver : public QObject {
     Q_OBJECT
 
-    QProcess bus;
+    PrivateBus bus;
 
 private slots:
     void initTestCase()
     {
-        bus.setProgram(QStringLiteral("dbus-daemon"));
-        bus.setArguments(
-            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        bus.start();
-        QVERIFY(bus.waitForStarted(5000));
-        QByteArray address;
-        while (!address.contains('\n') && bus.waitForReadyRead(5000))
-            address += bus.readAllStandardOutput();
-        address = address.trimmed();
-        QVERIFY2(!address.isEmpty(), "no private bus");
         // Before the first use of the session bus in this process.
-        qputenv("DBUS_SESSION_BUS_ADDRESS", address);
+        QVERIFY2(!bus.start().isEmpty(), "no private bus");
         previousHandler = qInstallMessageHandler(capture);
     }
 
-    void cleanupTestCase()
-    {
-        qInstallMessageHandler(previousHandler);
-        bus.kill();
-        bus.waitForFinished(5000);
-    }
+    void cleanupTestCase() { qInstallMessageHandler(previousHandler); }
 
     void holdAndRelease_data()
     {
