@@ -84,7 +84,9 @@ WebEngineView {
         function onServerAddressChanged() { webView.propertiesChanged(); }
         function onIsFullscreenChanged() { webView.propertiesChanged(); }
         function onQueuedChanged() { webView.propertiesChanged(); }
-        function onEvent(ev, args) { webView.flushUpdates(); }
+        // Only while a change may still be on its way: events stream during
+        // playback, property changes are rare.
+        function onEvent(ev, args) { if (channelSettle.running) webView.flushUpdates(); }
     }
 
     function applyProfileSettings() {

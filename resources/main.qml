@@ -306,20 +306,20 @@ ShellWindow {
         window: root
     }
 
-    // Watches the player for the media controls; the page sees none of it.
+    // Watches the player for the native features (media controls, the
+    // decoder log); the page sees none of it.
     PlayerObserver {
         id: playerObserver
         player: mpv
+        Component.onCompleted: observe("hwdec-current")
     }
 
     // Which decoder plays each file, for the log a bug report quotes: the
     // web UI asks for hardware decoding with "mpv-set-prop" ["hwdec", ...],
     // and whether it took effect depends on the machine.
-    PlayerObserver {
-        id: decoderWatch
-        player: mpv
-        Component.onCompleted: observe("hwdec-current")
-        onPropertyChanged: {
+    Connections {
+        target: playerObserver
+        function onPropertyChanged(name, value) {
             if (name === "hwdec-current" && value !== undefined && value !== null)
                 console.info("player: decoder in use: " + (String(value) === "no" ? "software" : String(value)));
         }

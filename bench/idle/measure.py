@@ -116,8 +116,9 @@ def ticks(pid):
     return int(fields[11]) + int(fields[12])  # utime, stime
 
 
-def run_ns(pid):
-    """{tid: nanoseconds run} of pid's live threads (schedstat)."""
+def per_thread(pid, name, parse):
+    """{tid: parse(text of /proc/PID/task/TID/NAME)} of pid's live threads; a
+    thread that ends while it is read is left out."""
     out = {}
     try:
         tids = os.listdir("/proc/%d/task" % pid)
@@ -125,11 +126,16 @@ def run_ns(pid):
         return out
     for t in tids:
         try:
-            with open("/proc/%d/task/%s/schedstat" % (pid, t)) as f:
-                out[int(t)] = int(f.read().split()[0])
+            with open("/proc/%d/task/%s/%s" % (pid, t, name)) as f:
+                out[int(t)] = parse(f.read())
         except (OSError, ValueError, IndexError):
             pass
     return out
+
+
+def run_ns(pid):
+    """{tid: nanoseconds run} of pid's live threads (schedstat)."""
+    return per_thread(pid, "schedstat", lambda text: int(text.split()[0]))
 
 
 def ns_delta(before, after):
@@ -138,26 +144,19 @@ def ns_delta(before, after):
     return sum(max(0, ns - before.get(tid, 0)) for tid, ns in after.items())
 
 
+def name_and_sleeps(text):
+    name, vol = "?", 0
+    for line in text.splitlines():
+        if line.startswith("Name:"):
+            name = line.split(None, 1)[1].strip()
+        elif line.startswith("voluntary_ctxt_switches:"):
+            vol = int(line.split()[1])
+    return (name, vol)
+
+
 def thread_sleeps(pid):
     """{tid: (name, voluntary context switches)} of pid's live threads."""
-    out = {}
-    try:
-        tids = os.listdir("/proc/%d/task" % pid)
-    except OSError:
-        return out
-    for t in tids:
-        try:
-            name, vol = "?", 0
-            with open("/proc/%d/task/%s/status" % (pid, t)) as f:
-                for line in f:
-                    if line.startswith("Name:"):
-                        name = line.split(None, 1)[1].strip()
-                    elif line.startswith("voluntary_ctxt_switches:"):
-                        vol = int(line.split()[1])
-            out[int(t)] = (name, vol)
-        except (OSError, ValueError):
-            pass
-    return out
+    return per_thread(pid, "status", name_and_sleeps)
 
 
 def status_kb(pid, key):
