@@ -33,6 +33,26 @@ ApplicationWindow {
     // Set and cleared only by setFullScreen(), so hiding keeps it.
     property bool wasFullScreen: false
 
+    // Qt's platform plugin ("xcb", "wayland", "wayland-egl", ...).
+    property string windowSystem: Qt.platform.pluginName
+    // Asking a Wayland compositor to go from full screen straight to maximized
+    // sends both requests at once; weston 10 (Debian 12's) answers with a
+    // maximized state of no size and then ends the connection over the size
+    // Qt keeps. So on Wayland the window leaves full screen for windowed, and
+    // maximizes once the compositor's answer to that has resized it.
+    readonly property bool maximizesThroughWindowed: windowSystem.indexOf("wayland") === 0
+    property bool maximizeWhenWindowed: false
+    property bool throughWindowedNoted: false
+
+    function maximizeOnceWindowed() {
+        if (!win.maximizeWhenWindowed || win.visibility !== Window.Windowed)
+            return;
+        win.maximizeWhenWindowed = false;
+        win.visibility = Window.Maximized;
+    }
+    onWidthChanged: maximizeOnceWindowed()
+    onHeightChanged: maximizeOnceWindowed()
+
     // Not while full screen was asked for: on the way in, window managers
     // (openbox, for one) report a passing Windowed state after FullScreen,
     // which would otherwise become the state to return to.
@@ -45,11 +65,22 @@ ApplicationWindow {
 
     function setFullScreen(fullscreen) {
         if (fullscreen) {
+            win.maximizeWhenWindowed = false;
             updatePreviousVisibility();
             win.wasFullScreen = true;
             win.visibility = Window.FullScreen;
         } else {
-            win.visibility = win.previousVisibility;
+            var target = win.previousVisibility;
+            if (target === Window.Maximized && win.visibility === Window.FullScreen && win.maximizesThroughWindowed) {
+                if (!win.throughWindowedNoted) {
+                    win.throughWindowedNoted = true;
+                    console.info("window: leaving full screen for maximized goes through windowed on this platform ("
+                                 + win.windowSystem + ")");
+                }
+                win.maximizeWhenWindowed = true;
+                target = Window.Windowed;
+            }
+            win.visibility = target;
             win.wasFullScreen = false;
         }
     }
@@ -72,6 +103,8 @@ ApplicationWindow {
 
     onVisibilityChanged: {
         var current = win.visibility;
+        if (current !== Window.Windowed)
+            win.maximizeWhenWindowed = false;
         // A pin makes sense only on a visible window that is not full screen;
         // hiding or going full screen drops it, and it does not come back.
         var canPin = win.visible && current !== Window.FullScreen;

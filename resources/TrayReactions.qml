@@ -6,10 +6,32 @@ Item {
     visible: false
 
     property var systemTray: null
-    property var window: null          // flags, visible, hide(), raise(), showWindow(), quitApp(), closedWithoutTray
+    property var window: null          // flags, visible, hide(), raise(), requestActivate(), showWindow(), quitApp(), closedWithoutTray
+    // Qt's platform plugin ("xcb", "wayland", "wayland-egl", ...).
+    property string windowSystem: Qt.platform.pluginName
+
+    // On Wayland the compositor alone decides what stays above: the hint is
+    // kept, so the entry's check mark and the window rules work as elsewhere,
+    // but it does nothing there.
+    readonly property bool canStayOnTop: windowSystem.indexOf("wayland") !== 0
+    property bool stayOnTopNoted: false
 
     function isOnTop() {
         return (window.flags & Qt.WindowStaysOnTopHint) === Qt.WindowStaysOnTopHint;
+    }
+
+    function toggleOnTop() {
+        reactions.window.raise();
+        reactions.window.flags = reactions.window.flags ^ Qt.WindowStaysOnTopHint;
+        if (reactions.canStayOnTop || !reactions.isOnTop())
+            return;
+        // The nearest thing a Wayland client can do: ask to be the active
+        // window, which brings it to the front where the compositor allows.
+        reactions.window.requestActivate();
+        if (!reactions.stayOnTopNoted) {
+            reactions.stayOnTopNoted = true;
+            console.warn("window: staying above other windows is not available on this platform (" + reactions.windowSystem + ")");
+        }
     }
 
     Connections {
@@ -30,8 +52,7 @@ Item {
         }
 
         function onSignalAlwaysOnTop() {
-            reactions.window.raise();
-            reactions.window.flags = reactions.window.flags ^ Qt.WindowStaysOnTopHint;
+            reactions.toggleOnTop();
         }
 
         function onSignalQuit() {

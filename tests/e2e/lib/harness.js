@@ -197,10 +197,12 @@ process.on('exit', stopDisplays);
 // A private headless weston with the GL renderer (llvmpipe here), in its own
 // runtime directory, for one test: `socket` is the absolute path a client
 // takes as WAYLAND_DISPLAY. Started with --debug so that weston-screenshooter
-// may take the compositor's own picture of the outputs. The headless backend
-// has one output: for several, weston runs on its X11 backend inside a
-// private Xvfb instead (outputs side by side, each `width` x `height`).
-async function startWeston({ scale = 1, width = 1600, height = 900, outputs = 1 } = {}) {
+// may take the compositor's own picture of the outputs and weston-debug its
+// scene graph. The headless backend has one output and no seat: for several
+// outputs, or with `input` (a pointer and keyboard that xdotool drives),
+// weston runs on its X11 backend inside a private Xvfb instead (outputs side
+// by side, each `width` x `height`).
+async function startWeston({ scale = 1, width = 1600, height = 900, outputs = 1, input = false } = {}) {
     const runtimeDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-weston-'));
     fs.chmodSync(runtimeDir, 0o700);
     const name = 'wayland-velmora';
@@ -210,7 +212,7 @@ async function startWeston({ scale = 1, width = 1600, height = 900, outputs = 1 
     const args = ['--socket=' + name, '--idle-time=0', '--debug', '--width=' + width, '--height=' + height,
         '--scale=' + scale];
     let nested = null;
-    if (outputs > 1) {
+    if (outputs > 1 || input) {
         nested = await startXvfb({ width: width * scale * outputs + 64, height: height * scale + 64 });
         env.DISPLAY = nested;
         args.unshift('--backend=x11-backend.so', '--output-count=' + outputs);
@@ -226,7 +228,7 @@ async function startWeston({ scale = 1, width = 1600, height = 900, outputs = 1 
     const weston = {
         runtimeDir,
         socket,
-        xDisplay: nested, // the X server weston runs in, when it has several outputs
+        xDisplay: nested, // the X server weston runs in, when it has several outputs or input
         log: () => log,
         // The whole output as PNG, taken by the compositor.
         screenshot() {
@@ -240,6 +242,64 @@ async function startWeston({ scale = 1, width = 1600, height = 900, outputs = 1 
             weston.lastShotError = png ? null : 'weston-screenshooter: ' + r.status + ' ' + (r.stderr || r.error || '');
             return png;
         },
+        // The mapped top-level windows, topmost first, from the compositor's
+        // scene graph: { title, appId, pid, x1, y1, x2, y2 } in its logical
+        // coordinates (decorations included). A hidden Qt window is unmapped
+        // and so is not listed.
+        toplevels() {
+            const r = spawnSync('weston-debug', ['scene-graph'], {
+                env: { ...env, WAYLAND_DISPLAY: socket, DISPLAY: '' }, timeout: 10000, encoding: 'utf8',
+            });
+            const out = [];
+            const re = /role xdg_toplevel, PID (\d+),.*top-level window '(.*)' of (\S*), 0x[0-9a-f]+\):\n\s*position: \((-?\d+), (-?\d+)\) -> \((-?\d+), (-?\d+)\)/g;
+            for (const m of (r.stdout || '').matchAll(re)) {
+                const [x1, y1, x2, y2] = m.slice(4, 8).map(Number);
+                out.push({ pid: Number(m[1]), title: m[2], appId: m[3], x1, y1, x2, y2 });
+            }
+            return out;
+        },
+        async waitToplevel(title, { what = null, context = null, timeout = WAIT_MS } = {}) {
+            return until(() => weston.toplevels().find((t) => t.title === title),
+                { timeout, what: what || 'a window titled ' + JSON.stringify(title), context });
+        },
+        async waitNoToplevel(title, { what = null, context = null, timeout = WAIT_MS } = {}) {
+            return until(() => !weston.toplevels().some((t) => t.title === title),
+                { timeout, what: what || 'no window titled ' + JSON.stringify(title), context });
+        },
+        // xdotool on the X server weston runs in, whose pointer and keyboard are
+        // weston's seat (only with `input`). Positions are weston's logical
+        // coordinates: its one output fills the X server from its origin.
+        xdotool(...args) {
+            assert.ok(input && nested, 'weston was started without input');
+            const mapped = args.map((a) => (typeof a === 'number' ? String(Math.round(a * scale)) : a));
+            const r = xtool(nested, 'xdotool', mapped);
+            assert.equal(r.code, 0, 'xdotool ' + args.join(' ') + ': ' + r.err);
+            return r.out;
+        },
+        // weston's X11 backend moves its pointer by the X pointer's motion and
+        // takes the X position only when the pointer enters its window: so the
+        // pointer leaves the output first and comes in where it clicks.
+        click(x, y) {
+            const outside = [String(width * scale * outputs + 32), String(height * scale + 32)];
+            weston.xdotool('mousemove', '--sync', ...outside, 'mousemove', '--sync', x, y, 'sleep', '0.2', 'click', '1');
+        },
+        // Keys to the window that has weston's keyboard focus.
+        keys(...names) {
+            weston.xdotool('key', '--clearmodifiers', ...names);
+        },
+        type(text) {
+            weston.xdotool('type', '--delay', '20', text);
+        },
+        // Presses a button of a Qt window's title bar, as a user would: weston
+        // draws no decorations, so Qt draws its own ("bradient": a 30 px title
+        // bar, 12 px buttons from the right edge: close, maximize, minimize).
+        async pressTitleButton(title, button) {
+            const w = await weston.waitToplevel(title);
+            const fromRight = { close: 16, maximize: 40, minimize: 63 }[button];
+            assert.ok(fromRight, 'no title-bar button ' + button);
+            weston.click(w.x2 - fromRight, w.y1 + 15);
+        },
+        closeWindow: (title) => weston.pressTitleButton(title, 'close'),
         async stop() {
             if (!exited) {
                 killQuiet(-proc.pid, 'SIGTERM');
@@ -264,6 +324,39 @@ async function startWeston({ scale = 1, width = 1600, height = 900, outputs = 1 
 const ownCompositors = new Set();
 process.on('exit', () => {
     for (const w of ownCompositors) w.stop();
+});
+
+// A private session bus that outlives single starts, for services a test
+// runs beside the shell (a tray's watcher, say): { address, stop() }. Shells
+// given it run on it directly instead of under dbus-run-session.
+async function startSessionBus() {
+    const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
+        { detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+    let out = '';
+    daemon.stdout.on('data', (d) => (out += d));
+    let exited = null;
+    daemon.on('exit', (code, signal) => (exited = { code, signal }));
+    const address = await until(() => {
+        if (exited) throw new Error('dbus-daemon ended: ' + JSON.stringify(exited));
+        return /\n/.test(out) && out.split('\n')[0];
+    }, { what: 'the session bus address' });
+    daemon.stdout.destroy();
+    daemon.unref();
+    const bus = {
+        address,
+        async stop() {
+            ownBuses.delete(bus);
+            if (exited) return;
+            killQuiet(-daemon.pid, 'SIGTERM');
+            await until(() => exited, { timeout: 10000, what: 'dbus-daemon to end' }).catch(() => killQuiet(-daemon.pid, 'SIGKILL'));
+        },
+    };
+    ownBuses.add(bus);
+    return bus;
+}
+const ownBuses = new Set();
+process.on('exit', () => {
+    for (const b of ownBuses) b.stop();
 });
 
 // Runs openbox on a private display and waits until it manages it.
@@ -541,7 +634,8 @@ class Shell {
 
     // cwd: the working directory of that start (default: the shell's own).
     spawnShell(args, { cwd = this.dir } = {}) {
-        const child = spawn('dbus-run-session', ['--', this.bin, ...args], {
+        const [cmd, argv] = this.sessionBus ? [this.bin, args] : ['dbus-run-session', ['--', this.bin, ...args]];
+        const child = spawn(cmd, argv, {
             cwd,
             env: this.env,
             detached: true,
@@ -608,10 +702,14 @@ class Shell {
         return until(() => this.exit, { timeout, what: 'the shell to exit', emitter: this.logChanged, context: () => this.tail() });
     }
 
-    // The velmora process of the primary (a child of dbus-run-session).
+    // The velmora process of the primary (a child of dbus-run-session, or the
+    // primary's own process on a session bus of the test's).
     velmoraPid() {
-        const d = descendants(this.primary.child.pid);
         const want = fs.realpathSync(this.bin);
+        if (this.sessionBus && alive(this.primary.child.pid) && exeOf(this.primary.child.pid) === want) {
+            return this.primary.child.pid;
+        }
+        const d = descendants(this.primary.child.pid);
         const p = d.find((x) => exeOf(x.pid) === want);
         return p ? p.pid : null;
     }
@@ -684,10 +782,14 @@ class Shell {
 //         probe (a ProbeServer of one's own), prepare(shell) (before it starts),
 //         wayland ({ scale, ... }: run natively under a private weston, which
 //         the body gets as `weston`), windowManager ('openbox', on an own display),
-//         trayHost (a system tray, trayer, on an own display), cwd (of the primary) }
+//         trayHost (a system tray, trayer, on an own display), cwd (of the primary),
+//         sessionBus (true: one private session bus for every start, which
+//         the body and prepare get as `bus` / shell.env) }
+// prepare may return a promise, which is awaited before the shell starts.
 async function withShell(opts, body) {
     const weston = opts.wayland ? await startWeston(opts.wayland === true ? {} : opts.wayland) : null;
     if (weston && opts.beforeStart) await opts.beforeStart(weston);
+    const bus = opts.sessionBus ? await startSessionBus() : null;
     const ownDisplay = !!opts.ownDisplay || !!opts.windowManager || !!opts.trayHost;
     const displayName = weston ? null : await display({ own: ownDisplay });
     if (opts.windowManager === 'openbox') await startOpenbox(displayName);
@@ -702,12 +804,16 @@ async function withShell(opts, body) {
         shell.env.QT_QPA_PLATFORM = 'wayland';
         shell.env.WAYLAND_DISPLAY = weston.socket;
     }
-    if (opts.prepare) opts.prepare(shell);
+    if (bus) {
+        shell.sessionBus = bus;
+        shell.env.DBUS_SESSION_BUS_ADDRESS = bus.address;
+    }
+    if (opts.prepare) await opts.prepare(shell);
     const webui = opts.webuiUrl || probe.url(opts.mode);
     shell.start([...(opts.before || []), '--webui-url=' + webui, ...(opts.args || [])], { cwd: opts.cwd });
     const ticker = setInterval(() => shell.snapshot(), 500);
     try {
-        const result = await body({ shell, probe, displayName, weston });
+        const result = await body({ shell, probe, displayName, weston, bus });
         // A sender used a name the protocol table does not list.
         const unlisted = shell.log.split('\n').filter((l) => l.includes(PROTOCOL.unlistedWarning));
         assert.deepEqual(unlisted, [], 'events sent that the protocol table does not list');
@@ -719,6 +825,7 @@ async function withShell(opts, body) {
         clearInterval(ticker);
         await shell.stop();
         await probe.close();
+        if (bus) await bus.stop();
         if (weston) await weston.stop();
         else if (ownDisplay) stopDisplay(displayName);
     }
@@ -736,6 +843,7 @@ module.exports = {
     display,
     pngColours,
     startOpenbox,
+    startSessionBus,
     startTrayHost,
     startWeston,
     exeOf,

@@ -139,6 +139,50 @@ TestCase {
         compare(lastEvent("win-state-changed"), { state: Qt.WindowFullScreen });
     }
 
+    function visibilitiesSince(mark) {
+        var out = [];
+        for (var i = mark; i < sink.events.length; ++i)
+            if (sink.events[i][0] === "win-visibility-changed")
+                out.push(sink.events[i][1].visibility);
+        return out;
+    }
+
+    // On Wayland a maximized window comes back from full screen through
+    // windowed, once the compositor has resized it; the page sees each step.
+    // (The offscreen platform reports its own applied states a little later,
+    // so only the first and last steps are compared.)
+    function test_leaveFullScreen_data() {
+        return [
+            { tag: "xcb, maximized", windowSystem: "xcb", from: "max", first: Window.Maximized, end: Window.Maximized },
+            { tag: "wayland, maximized", windowSystem: "wayland", from: "max", first: Window.Windowed, end: Window.Maximized },
+            { tag: "wayland-egl, maximized", windowSystem: "wayland-egl", from: "max", first: Window.Windowed,
+              end: Window.Maximized },
+            { tag: "wayland, windowed", windowSystem: "wayland", from: "windowed", first: Window.Windowed, end: Window.Windowed },
+        ];
+    }
+
+    function test_leaveFullScreen(row) {
+        win.windowSystem = row.windowSystem;
+        apply(row.from);
+        tryCompare(win, "visibility", row.from === "max" ? Window.Maximized : Window.Windowed);
+        win.setFullScreen(true);
+        tryCompare(win, "visibility", Window.FullScreen);
+        tryCompare(win, "width", win.screen.width);
+        wait(50);
+        var mark = sink.events.length;
+        win.setFullScreen(false);
+        tryCompare(win, "visibility", row.end);
+        // Let late reports come in: a windowed window must stay windowed.
+        wait(50);
+        compare(win.visibility, row.end);
+        var seen = visibilitiesSince(mark);
+        compare(seen[0], row.first, "first step " + JSON.stringify(seen));
+        compare(seen[seen.length - 1], row.end, "last step " + JSON.stringify(seen));
+        verify(seen.indexOf(Window.FullScreen) === -1, "never full screen again " + JSON.stringify(seen));
+        compare(win.wasFullScreen, false);
+        compare(win.previousVisibility, row.end);
+    }
+
     function test_pinLostInFullScreen() {
         win.flags = win.flags | Qt.WindowStaysOnTopHint;
         win.setFullScreen(true);

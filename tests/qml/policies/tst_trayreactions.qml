@@ -31,10 +31,13 @@ TestCase {
                 signal closedWithoutTray()
                 function hide() { calls.push("hide"); visible = false }
                 function raise() { calls.push("raise:" + ((flags & Qt.WindowStaysOnTopHint) ? "top" : "normal")) }
+                function requestActivate() { calls.push("requestActivate:" + ((flags & Qt.WindowStaysOnTopHint) ? "top" : "normal")) }
                 function showWindow() { calls.push("showWindow"); visible = true }
                 function quitApp() { calls.push("quitApp") }
             }
+            property alias reactions: reactions
             TrayReactions {
+                id: reactions
                 systemTray: systemTray
                 window: win
             }
@@ -87,6 +90,39 @@ TestCase {
         f.tray.signalAlwaysOnTop();
         compare(f.window.flags, before, "twice returns the flags to what they were");
         compare(f.window.calls, ["raise:normal", "raise:top"], "raised before each toggle");
+    }
+
+    // Where the compositor decides what stays above, the pin is kept as
+    // elsewhere (check mark, rules), the window asks to be activated instead,
+    // and the log says so once per run, however often the pin is set.
+    function test_always_on_top_per_platform_data() {
+        return [
+            { tag: "xcb", windowSystem: "xcb", log: [],
+              calls: ["raise:normal", "raise:top", "raise:normal"] },
+            { tag: "wayland", windowSystem: "wayland",
+              log: ["window: staying above other windows is not available on this platform (wayland)"],
+              calls: ["raise:normal", "requestActivate:top", "raise:top", "raise:normal", "requestActivate:top"] },
+            { tag: "wayland-egl", windowSystem: "wayland-egl",
+              log: ["window: staying above other windows is not available on this platform (wayland-egl)"],
+              calls: ["raise:normal", "requestActivate:top", "raise:top", "raise:normal", "requestActivate:top"] },
+        ];
+    }
+
+    function test_always_on_top_per_platform(data) {
+        var f = makeFixture();
+        f.reactions.windowSystem = data.windowSystem;
+        var before = f.window.flags;
+        fixtures.recordLog();
+        f.tray.signalAlwaysOnTop();
+        compare(f.window.flags, before | Qt.WindowStaysOnTopHint, "pinned");
+        f.tray.signalAlwaysOnTop();
+        compare(f.window.flags, before, "unpinned");
+        f.tray.signalAlwaysOnTop();
+        var log = fixtures.takeLog();
+        compare(f.window.calls, data.calls);
+        compare(log, data.log);
+        f.tray.signalIconMenuAboutToShow();
+        compare(f.tray.calls, [["updateIsOnTop", true], ["updateVisibleAction", true]], "the check mark follows the pin");
     }
 
     function test_click_and_quit() {
