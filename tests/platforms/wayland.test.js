@@ -1,13 +1,14 @@
 // The shell natively on Wayland, under a private headless weston with the GL
 // renderer: the web channel, window events, the player beneath the
-// transparent page in the compositor's own screenshots (at scale 1 and 2), the
-// player after a shutdown, and the Wayland display handed to libmpv.
+// transparent page in the compositor's own screenshots (at scale 1 and 2, and
+// at 2 the page's pixels on the video's), the player after a shutdown, and the
+// Wayland display handed to libmpv.
 'use strict';
 
 const assert = require('node:assert/strict');
 const { describe, it, before, after } = require('node:test');
 const { withShell } = require('../e2e/lib/harness');
-const { QUIET_NODE, makeClips, waitColours, recordRenderParams, waitRenderParams } = require('./lib');
+const { QUIET_NODE, makeClips, waitColours, recordRenderParams, waitRenderParams, checkPageOnVideo } = require('./lib');
 
 const shotOf = (weston) => Object.assign(() => weston.screenshot(), { lastError: () => weston.lastShotError });
 const CORNERS = ['center', 'nw', 'ne', 'sw', 'se'];
@@ -47,6 +48,10 @@ describe('Wayland', () => {
                 assert.equal(rec.x11Display, null);
                 assert.equal(rec.egl, true, 'an EGL context is current: ' + JSON.stringify(rec));
                 assert.equal(rec.result, 0);
+
+                // The page and the video meet at the same device pixels (its markers
+                // stay clear of the centre the next clip is checked at).
+                if (row.scale > 1) await checkPageOnVideo({ grab: shotOf(weston), probe, page, shell, dir: clips.dir });
 
                 await probe.send('mpv-command', ['quit'], { page });
                 await probe.send('mpv-command', ['loadfile', clips.green], { page });

@@ -1,15 +1,15 @@
 // The shell on X11 as real desktops run it: the render context gets the X11
 // display with an EGL context current (GLX where the user asks for it or EGL
 // does not work, and the clip still plays), the video covers the window at a
-// fractional scale, and under openbox a maximized window comes back maximized
-// from full screen.
+// fractional scale with the page's pixels on the video's, and under openbox a
+// maximized window comes back maximized from full screen.
 'use strict';
 
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { describe, it, before, after } = require('node:test');
 const { withShell, xtool, PYTHON } = require('../e2e/lib/harness');
-const { QUIET_NODE, makeClips, waitColours, recordRenderParams, waitRenderParams } = require('./lib');
+const { QUIET_NODE, makeClips, waitColours, recordRenderParams, waitRenderParams, checkPageOnVideo } = require('./lib');
 
 const XWIN = path.join(__dirname, '..', 'e2e', 'tools', 'xwin.py');
 // The first window is taller than 16:9 at either scale: the clip spans its width.
@@ -25,7 +25,7 @@ describe('X11', () => {
     after(() => clips && clips.remove());
 
     const rows = [
-        { tag: 'EGL by default, at scale 1.5', env: { QT_SCREEN_SCALE_FACTORS: '1.5' }, egl: true },
+        { tag: 'EGL by default, at scale 1.5', env: { QT_SCREEN_SCALE_FACTORS: '1.5' }, egl: true, lineUp: true },
         { tag: "the user's own GLX choice wins", env: { QT_XCB_GL_INTEGRATION: 'xcb_glx' }, egl: false },
         // libglvnd finds no EGL vendor: eglInitialize fails, Qt goes on to GLX.
         { tag: 'GLX where EGL does not work', env: { __EGL_VENDOR_LIBRARY_FILENAMES: '/nonexistent/egl.json' }, egl: false },
@@ -53,6 +53,9 @@ describe('X11', () => {
                 assert.equal(rec.egl, row.egl, 'EGL context current: ' + JSON.stringify(rec));
                 assert.equal(rec.glx, !row.egl, 'GLX context current: ' + JSON.stringify(rec));
                 assert.equal(rec.result, 0);
+
+                // At 1.5 the page and the video's framebuffer meet at the same device pixels.
+                if (row.lineUp) await checkPageOnVideo({ grab: windowShot(displayName, win), probe, page, shell, dir: clips.dir });
             });
         });
     }
