@@ -69,8 +69,9 @@ private:
 
     explicit Hold(QObject *parent);
     OrgFreedesktopScreenSaverInterface &proxy(int path);
-    void inhibit();
-    void inhibitAt(int path, quint64 epoch, int tries);
+    // `again`: asked of a new owner for a hold the policy still wants.
+    void inhibit(bool again = false);
+    void inhibitAt(int path, quint64 epoch, int tries, bool again);
     void release(const Grant &grant);
     void ownerChanged(const QString &newOwner);
     template <typename Done> void watch(const QDBusPendingCall &call, Done done);
@@ -136,21 +137,21 @@ void Hold::disable()
     inhibit();
 }
 
-void Hold::inhibit()
+void Hold::inhibit(bool again)
 {
     ++unclaimedInhibits;
-    inhibitAt(preferredPath, enables, 1);
+    inhibitAt(preferredPath, enables, 1, again);
 }
 
-void Hold::inhibitAt(int path, quint64 epoch, int tries)
+void Hold::inhibitAt(int path, quint64 epoch, int tries, bool again)
 {
     const QString app =
         QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Velmora") : QCoreApplication::applicationName();
     watch(proxy(path).Inhibit(app, QStringLiteral("Playing media")),
-          [this, path, epoch, tries](const QDBusPendingCall &call) {
+          [this, path, epoch, tries, again](const QDBusPendingCall &call) {
               const QDBusPendingReply<uint> reply = call;
               if (reply.isError() && unknownAtPath(reply.error()) && tries < kPathCount) {
-                  inhibitAt((path + 1) % kPathCount, epoch, tries + 1);
+                  inhibitAt((path + 1) % kPathCount, epoch, tries + 1, again);
                   return;
               }
               const bool releaseWanted = enables != epoch;
@@ -163,9 +164,18 @@ void Hold::inhibitAt(int path, quint64 epoch, int tries)
                       logFailure(1, QStringLiteral("the hold to release was never granted"));
                   return;
               }
+              const Grant grant{reply.value(), reply.reply().service(), path};
+              if (again && !releaseWanted && std::any_of(grants.cbegin(), grants.cend(), [&](const Grant &g) {
+                      return g.issuer == grant.issuer;
+                  })) {
+                  // The notice of the new owner came after a hold it had already
+                  // granted (the call went out as the owner changed): one hold is
+                  // enough, and this second one is given back unannounced.
+                  watch(proxy(grant.path).UnInhibit(grant.cookie), [](const QDBusPendingCall &) {});
+                  return;
+              }
               qCDebug(lcDesktop, kSuccess, 0);
               preferredPath = path;
-              const Grant grant{reply.value(), reply.reply().service(), path};
               if (!ownerKnown) {
                   owner = grant.issuer;
                   ownerKnown = true;
@@ -228,7 +238,7 @@ void Hold::ownerChanged(const QString &newOwner)
     }
     if (wanted && grants.isEmpty()) {
         qCDebug(lcDesktop) << "screen-saver service has a new owner" << newOwner << "- holding it off again";
-        inhibit();
+        inhibit(true);
     }
 }
 

@@ -323,6 +323,49 @@ private slots:
         stopProcess(old);
     }
 
+    // A service that starts as the hold is asked for: the bus's notice of its
+    // new owner is still on its way when the hold goes out, and the hold is
+    // granted by that same owner. One hold, one success line, and every cookie
+    // the service granted is given back by enable().
+    void noticeAfterHold()
+    {
+        // The client is already watching the name, as in a running shell.
+        ScreenSaver s;
+        captured.clear();
+        s.enable();
+        QTRY_COMPARE_WITH_TIMEOUT(captured.size(), 1, 10000);
+
+        QProcess svc;
+        svc.start(QCoreApplication::applicationDirPath() + QStringLiteral("/desktop_screensaver_standin"),
+                  {QStringLiteral("normal")});
+        QVERIFY(svc.waitForStarted(5000) && svc.waitForReadyRead(5000));
+        QCOMPARE(svc.readLine().trimmed(), QByteArray("READY"));
+        // No settle(): the owner notice stays queued behind this call.
+        captured.clear();
+        s.disable();
+        QTRY_COMPARE_WITH_TIMEOUT(captured, QStringList{ok(0)}, 10000);
+        QTest::qWait(700); // room for a second hold
+        QCOMPARE(captured, QStringList{ok(0)});
+        s.enable();
+        QTRY_COMPARE_WITH_TIMEOUT(captured, (QStringList{ok(0), ok(1)}), 10000);
+        QTest::qWait(300);
+
+        const QRegularExpression inhibit(QStringLiteral("^Inhibit .* -> (\\d+)$"));
+        QStringList seen, granted, released;
+        for (const QString &line : calls(svc, seen)) {
+            const auto m = inhibit.match(line);
+            if (m.hasMatch())
+                granted << m.captured(1);
+            else if (line.startsWith(QLatin1String("UnInhibit ")))
+                released << line.mid(10);
+        }
+        QVERIFY2(!granted.isEmpty(), qPrintable(seen.join(QLatin1Char('\n'))));
+        granted.sort();
+        released.sort();
+        QCOMPARE(released, granted);
+        stopProcess(svc);
+    }
+
     // Debian's xssproxy itself, when installed: it answers only at
     // /ScreenSaver and suspends the X screen saver while held.
     void xssproxy()
