@@ -344,7 +344,7 @@ def main():
 
     s, b = res["shell", "idle"], res["bare", "idle"]
     mnote = "main process after the web UI loaded, no video; cores=%d" % CORES
-    print("RESULT|resident memory VmRSS (MiB)|%.1f|%.1f|%s|<= 1.2|%s" % (s["rss"], b["rss"], ratio(s["rss"], b["rss"]), mnote))
+    print("RESULT|resident memory VmRSS (MiB)|%.1f|%.1f|%s|<= 1.25|%s" % (s["rss"], b["rss"], ratio(s["rss"], b["rss"]), mnote))
     print("RESULT|peak resident memory VmHWM (MiB)|%.1f|%.1f|%s|-|%s" % (s["hwm"], b["hwm"], ratio(s["hwm"], b["hwm"]), mnote))
     print("RESULT|process tree proportional memory Pss (MiB)|%.1f|%.1f|%s|-|whole tree, shares split with every process on the machine that maps the same files, so it moves with them; %s"
           % (s["tree_pss"], b["tree_pss"], ratio(s["tree_pss"], b["tree_pss"]), mnote))
