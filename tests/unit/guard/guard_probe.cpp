@@ -8,6 +8,7 @@
 // Prints "role primary 0 KEY" or "role secondary ID KEY", then "sent 1|0 MS"
 // per send; the primary prints "msg ID HEX" for every delivery and "started"
 // for every announced start.
+#include "guardkey.h"
 #include "singleapplication.h"
 
 #include <cstring>
@@ -61,16 +62,7 @@ int main(int argc, char **argv)
     }
 
     // The key is printed so that tests can reach the same block.
-    guard::KeyInputs in{QCoreApplication::applicationName(),
-                        QCoreApplication::organizationName(),
-                        QCoreApplication::organizationDomain(),
-                        QCoreApplication::applicationVersion(),
-                        QCoreApplication::applicationFilePath(),
-                        guard::currentUserName(),
-                        true,
-                        false,
-                        false};
-    const QByteArray key = guard::deriveGuardKey(in).toLatin1();
+    const QByteArray key = guardKeyOfThisProcess().toLatin1();
 
     if (!app.isSecondaryInstance()) {
         QObject::connect(&app, &SingleApplication::receivedMessage, [](uint id, const QByteArray &message) {

@@ -1,5 +1,6 @@
 // The primary's side of the local socket, in process: this test program is the
 // primary, and raw sockets play well- and ill-behaved secondaries.
+#include "guardkey.h"
 #include "guardplatform.h"
 #include "guardprotocol.h"
 #include "singleapplication.h"
@@ -26,20 +27,6 @@ QByteArray be64(qint64 v)
     QByteArray b(8, 0);
     qToBigEndian(v, b.data());
     return b;
-}
-
-QString guardKeyOfThisProcess()
-{
-    guard::KeyInputs in{QCoreApplication::applicationName(),
-                        QCoreApplication::organizationName(),
-                        QCoreApplication::organizationDomain(),
-                        QCoreApplication::applicationVersion(),
-                        QCoreApplication::applicationFilePath(),
-                        guard::currentUserName(),
-                        true,
-                        false,
-                        false};
-    return guard::deriveGuardKey(in);
 }
 
 } // namespace

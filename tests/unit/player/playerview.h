@@ -10,9 +10,23 @@
 #include <QQuickView>
 #include <QtTest>
 
+#include <clocale>
 #include <memory>
 
 inline void registerPlayerType() { qmlRegisterType<MpvObject>("com.velmora.libmpv", 1, 0, "MpvObject"); }
+
+// main() of a test that plays for real: the application name the player
+// reads, C numbers as libmpv needs them, and the QML type.
+#define VELMORA_PLAYER_TEST_MAIN(TestClass)                                                                            \
+    int main(int argc, char **argv)                                                                                    \
+    {                                                                                                                  \
+        QGuiApplication app(argc, argv);                                                                               \
+        QCoreApplication::setApplicationName("Velmora");                                                               \
+        std::setlocale(LC_NUMERIC, "C");                                                                               \
+        registerPlayerType();                                                                                          \
+        TestClass t;                                                                                                   \
+        return QTest::qExec(&t, argc, argv);                                                                           \
+    }
 
 class PlayerView {
 public:

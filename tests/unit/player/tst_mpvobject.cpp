@@ -5,8 +5,6 @@
 #include "playerfixture.h"
 #include "playerview.h"
 
-#include <clocale>
-
 class TestMpvObject : public QObject {
     Q_OBJECT
 private slots:
@@ -194,13 +192,5 @@ void TestMpvObject::shutdownRenewsObservations()
     QCOMPARE(v.item->observedPropertyNames(), (QSet<QString>{"vid", "pause", "volume"}));
 }
 
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Velmora");
-    std::setlocale(LC_NUMERIC, "C");
-    registerPlayerType();
-    TestMpvObject t;
-    return QTest::qExec(&t, argc, argv);
-}
+VELMORA_PLAYER_TEST_MAIN(TestMpvObject)
 #include "tst_mpvobject.moc"

@@ -6,8 +6,6 @@
 #include "playerview.h"
 #include <memory>
 
-#include <clocale>
-
 namespace {
 bool vidTrack(const PlayerEvent &e) { return propChange("vid")(e) && e.payload.value("data").isDouble(); }
 } // namespace
@@ -186,13 +184,5 @@ void TestMpvRender::windowClosedWhilePlaying()
     QTest::qWait(300); // the released instance ends on this thread
 }
 
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Velmora");
-    std::setlocale(LC_NUMERIC, "C");
-    registerPlayerType();
-    TestMpvRender t;
-    return QTest::qExec(&t, argc, argv);
-}
+VELMORA_PLAYER_TEST_MAIN(TestMpvRender)
 #include "tst_mpvrender.moc"

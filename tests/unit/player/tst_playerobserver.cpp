@@ -6,8 +6,6 @@
 #include "playerobserver.h"
 #include "playerview.h"
 
-#include <clocale>
-
 class TestPlayerObserver : public QObject {
     Q_OBJECT
 private slots:
@@ -82,13 +80,5 @@ private:
     QString m_clip;
 };
 
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Velmora");
-    std::setlocale(LC_NUMERIC, "C");
-    registerPlayerType();
-    TestPlayerObserver t;
-    return QTest::qExec(&t, argc, argv);
-}
+VELMORA_PLAYER_TEST_MAIN(TestPlayerObserver)
 #include "tst_playerobserver.moc"

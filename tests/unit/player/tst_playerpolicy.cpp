@@ -14,7 +14,6 @@
 #include <QTcpSocket>
 #include <QUrl>
 
-#include <clocale>
 #include <sys/stat.h>
 
 namespace {
@@ -819,13 +818,5 @@ void TestPlayerPolicy::ordinaryUses()
                             .arg(prop, want.toString(), v.item->getProperty(prop).toString())));
 }
 
-int main(int argc, char **argv)
-{
-    QGuiApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Velmora");
-    std::setlocale(LC_NUMERIC, "C");
-    registerPlayerType();
-    TestPlayerPolicy t;
-    return QTest::qExec(&t, argc, argv);
-}
+VELMORA_PLAYER_TEST_MAIN(TestPlayerPolicy)
 #include "tst_playerpolicy.moc"
