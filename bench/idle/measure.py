@@ -28,6 +28,9 @@ import threading
 import time
 import urllib.parse
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from procfs import tree  # noqa: E402
+
 VELMORA, BARE, WEBUI, QWC, PROBE, CLIP = sys.argv[1:7]
 SECONDS = float(sys.argv[7])
 MPV_FOOTPRINT = sys.argv[8] if len(sys.argv) > 8 else None
@@ -85,25 +88,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
-
-
-def tree(root):
-    """Process ids of root and all its descendants."""
-    parent = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open("/proc/%s/stat" % d) as f:
-                    s = f.read()
-                parent[int(d)] = int(s[s.rindex(")") + 2:].split()[1])
-            except (OSError, ValueError):
-                pass
-    out, todo = [], [root]
-    while todo:
-        p = todo.pop()
-        out.append(p)
-        todo.extend(c for c, pp in parent.items() if pp == p)
-    return out
 
 
 def ticks(pid):

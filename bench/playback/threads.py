@@ -20,31 +20,10 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import compositors  # noqa: E402
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from procfs import tree  # noqa: E402
+
 TICK = os.sysconf("SC_CLK_TCK")
-
-
-def children():
-    """pid -> parent pid of every process."""
-    out = {}
-    for d in os.listdir("/proc"):
-        if d.isdigit():
-            try:
-                with open("/proc/%s/stat" % d) as f:
-                    s = f.read()
-                out[int(d)] = int(s[s.rindex(")") + 2:].split()[1])
-            except (OSError, ValueError):
-                pass
-    return out
-
-
-def tree(root):
-    parents = children()
-    found, todo = [], [root]
-    while todo:
-        p = todo.pop()
-        found.append(p)
-        todo.extend(c for c, pp in parents.items() if pp == p)
-    return found
 
 
 def comm(path):
