@@ -12,6 +12,7 @@
 #include <QQuickWindow>
 #include <QSGNode>
 
+#include <algorithm>
 #include <clocale>
 
 #ifdef Q_OS_WIN
@@ -36,24 +37,47 @@ std::shared_ptr<mpv_handle> adoptHandle(mpv_handle *raw, const mpvlib::Api *lib)
 // What QML hands over, as plain values: a JS object passed as a command or a
 // property value arrives as a QJSValue, which would otherwise reach libmpv as
 // an empty list.
-QVariant plainValue(const QVariant &value)
+bool isPlain(const QVariant &value)
 {
     if (value.userType() == qMetaTypeId<QJSValue>())
-        return plainValue(value.value<QJSValue>().toVariant());
+        return false;
+    if (value.type() == QVariant::List) {
+        const QVariantList list = value.toList();
+        return std::all_of(list.cbegin(), list.cend(), isPlain);
+    }
+    if (value.type() == QVariant::Map) {
+        const QVariantMap map = value.toMap();
+        return std::all_of(map.cbegin(), map.cend(), isPlain);
+    }
+    return true;
+}
+
+QVariant plainCopy(const QVariant &value)
+{
+    if (value.userType() == qMetaTypeId<QJSValue>()) {
+        const QVariant converted = value.value<QJSValue>().toVariant();
+        return isPlain(converted) ? converted : plainCopy(converted);
+    }
     if (value.type() == QVariant::List) {
         QVariantList out;
         for (const QVariant &item : value.toList())
-            out.append(plainValue(item));
+            out.append(plainCopy(item));
         return out;
     }
     if (value.type() == QVariant::Map) {
         QVariantMap out;
         const QVariantMap in = value.toMap();
         for (auto it = in.cbegin(); it != in.cend(); ++it)
-            out.insert(it.key(), plainValue(it.value()));
+            out.insert(it.key(), plainCopy(it.value()));
         return out;
     }
     return value;
+}
+
+QVariant plainValue(const QVariant &value)
+{
+    // Most calls come plain already; looking costs far less than a copy.
+    return isPlain(value) ? value : plainCopy(value);
 }
 
 } // namespace
@@ -108,6 +132,7 @@ MpvObject::~MpvObject()
     if (renderer && window())
         window()->setClearBeforeRendering(true);
     if (handle) {
+        calls.wait(); // nothing posted may outlive the item's hold on the instance
         emit playerEnding();
         // Returns only once no wakeup callback runs, so none can reach a dead item.
         mpvlib::api()->set_wakeup_callback(handle.get(), nullptr, nullptr);
@@ -215,9 +240,15 @@ void MpvObject::command(QVariant params)
     runOrHold([this, sent, quit]() {
         if (!handle)
             return;
+        if (!quit) {
+            calls.post([player = handle, sent]() { mpv::qt::runCommand(player.get(), sent); });
+            return;
+        }
+        // Its result decides what happens to the calls after it.
+        calls.wait();
         const QVariant result = mpv::qt::runCommand(handle.get(), sent);
         // Whatever comes next is for the instance that replaces this one.
-        if (quit && !mpv::qt::isError(result))
+        if (!mpv::qt::isError(result))
             quitting = true;
     });
 }
@@ -235,7 +266,7 @@ void MpvObject::setProperty(QString name, QVariant value)
     }
     runOrHold([this, name, sent]() {
         if (handle)
-            mpv::qt::writeProperty(handle.get(), name, sent);
+            calls.post([player = handle, name, sent]() { mpv::qt::writeProperty(player.get(), name, sent); });
     });
 }
 
@@ -278,6 +309,7 @@ void MpvObject::renderContextSettled(quint64 serial)
 QVariant MpvObject::getProperty(QString name)
 {
     ensurePlayer();
+    calls.wait(); // a read sees every command and write that came before it
     return mpv::qt::readProperty(handle.get(), name); // ErrorReturn without a player
 }
 
@@ -356,6 +388,7 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
     switch (event->event_id) {
     case MPV_EVENT_SHUTDOWN: {
         // `event` belongs to the old instance: nothing of it is read after this.
+        calls.wait();
         emit playerEnding();
         std::shared_ptr<mpv_handle> old = std::move(handle);
         lib->set_wakeup_callback(old.get(), nullptr, nullptr);

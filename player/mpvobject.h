@@ -15,6 +15,11 @@
 // its render context, so a "loadfile" right after a "quit" still shows video.
 // Reads and observations are never held.
 //
+// Commands and writes run on a thread of their own (playercalls.h), in
+// order; a read or a "quit" first waits for those that came before it, so
+// the page sees the same order as if each ran at once. (An observation need
+// not wait: libmpv reads the value it reports when it reports it.)
+//
 // While libmpv is still to be loaded in the background (mpvlib::preloadLater()),
 // the item starts without a player instance and makes one when loading ends;
 // a call that comes sooner waits for the library there and then.
@@ -23,7 +28,8 @@
 // playerpolicy.h first; a refused one is logged and dropped, never held.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
-// callbacks (they only post to the GUI thread). The renderer reads the item
+// callbacks (they only post to the GUI thread) and the commands and writes
+// that `calls` runs. The renderer reads the item
 // only while the scene graph has the GUI thread blocked.
 //
 // Native observers (playerobserver.h) follow the instances through
@@ -35,6 +41,8 @@
 // instance alive until the render context it made for it has been freed on the
 // render thread (libmpv wants the render context gone first, with its OpenGL
 // context current, and never while a draw runs).
+
+#include "playercalls.h"
 
 #include <mpv/client.h>
 
@@ -126,4 +134,6 @@ private:
     bool creationPending = false; // the first instance waits for the library
     QVector<std::function<void()>> held;
     QTimer holdLimit; // never hold for ever: a render thread that does not come
+    // Destroyed first: whatever is still posted runs before the rest goes.
+    PlayerCalls calls;
 };

@@ -95,10 +95,11 @@ WebEngineView {
     }
 
     // Whether the main frame shows the web UI right now: only then may the
-    // page reach the shell.
-    function showsWebUi() {
-        return !!origins && origins.isWebUiAddress(mainUrl, String(webView.url));
-    }
+    // page reach the shell. Kept as a binding, so that it is worked out when
+    // the address changes, not for each of the thousands of calls a second a
+    // page may make.
+    readonly property bool onWebUi: !!origins && origins.isWebUiAddress(mainUrl, String(webView.url))
+    function showsWebUi() { return onWebUi; }
 
     function injectJS() {
         splash.hide();

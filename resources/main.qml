@@ -185,15 +185,16 @@ ShellWindow {
 
         signal event(var ev, var args)
 
-        function fromWebUi(what) {
-            if (webView && webView.showsWebUi())
+        // `call` and `ev` only name the call in the warning.
+        function fromWebUi(call, ev) {
+            if (webView && webView.onWebUi)
                 return true;
-            console.warn("transport: dropped " + what + " from a page outside the web UI: "
-                         + (webView ? String(webView.url) : ""));
+            console.warn("transport: dropped " + call + (ev === undefined ? "" : " " + ev)
+                         + " from a page outside the web UI: " + (webView ? String(webView.url) : ""));
             return false;
         }
-        function onEvent(ev, args) { if (fromWebUi("onEvent " + ev)) transport.onEvent(ev, args); }
-        function queueEvent(ev, args) { if (fromWebUi("queueEvent " + ev)) transport.queueEvent(ev, args); }
+        function onEvent(ev, args) { if (fromWebUi("onEvent", ev)) transport.onEvent(ev, args); }
+        function queueEvent(ev, args) { if (fromWebUi("queueEvent", ev)) transport.queueEvent(ev, args); }
         function flushQueue() { if (fromWebUi("flushQueue")) transport.flushQueue(); }
     }
 

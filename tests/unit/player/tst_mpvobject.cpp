@@ -17,6 +17,7 @@ private slots:
     void endReasons_data();
     void endReasons();
     void shutdownRenewsObservations();
+    void readsFollowEarlierCalls();
 
 private:
     QTemporaryDir m_dir;
@@ -190,6 +191,22 @@ void TestMpvObject::shutdownRenewsObservations()
     QTest::qWait(300);
     QCOMPARE(countEvents(spy, pauseIs(true), mark), 1);
     QCOMPARE(v.item->observedPropertyNames(), (QSet<QString>{"vid", "pause", "volume"}));
+}
+
+void TestMpvObject::readsFollowEarlierCalls()
+{
+    // No window, so nothing is held for a render context.
+    MpvObject item;
+    const int n = 500;
+    for (int i = 0; i < n; ++i)
+        item.command(QStringList{"loadfile", QStringLiteral("http://order.invalid/%1").arg(i), "append"});
+    item.setProperty("volume", 37);
+    // Read at once: every command and write before it has taken effect, in order.
+    QCOMPARE(item.getProperty("volume").toDouble(), 37.0);
+    const QVariantList playlist = item.getProperty("playlist").toList();
+    QCOMPARE(playlist.size(), n);
+    for (int i = 0; i < n; ++i)
+        QCOMPARE(playlist.at(i).toMap().value("filename").toString(), QStringLiteral("http://order.invalid/%1").arg(i));
 }
 
 VELMORA_PLAYER_TEST_MAIN(TestMpvObject)
