@@ -29,8 +29,8 @@
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
 // callbacks (they only post to the GUI thread) and the commands and writes
-// that `calls` runs. The renderer reads the item
-// only while the scene graph has the GUI thread blocked.
+// that `calls` runs. The renderer reads the item only while the scene graph
+// has the GUI thread blocked.
 //
 // Native observers (playerobserver.h) follow the instances through
 // playerStarted() and playerEnding(): libmpv ends an instance only once every
