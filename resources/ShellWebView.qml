@@ -99,12 +99,11 @@ WebEngineView {
     // the address changes, not for each of the thousands of calls a second a
     // page may make.
     readonly property bool onWebUi: !!origins && origins.isWebUiAddress(mainUrl, String(webView.url))
-    function showsWebUi() { return onWebUi; }
 
     function injectJS() {
         splash.hide();
         removeSplashTimer.stop();
-        if (!showsWebUi()) {
+        if (!onWebUi) {
             console.warn("injectJS: not connecting a page outside the web UI: " + String(webView.url));
             return;
         }
