@@ -14,6 +14,8 @@ UpdaterBridge::UpdaterBridge(AutoUpdater *u, QObject *parent) : QObject(parent),
 
 bool UpdaterBridge::isInstalled() { return updater->isInstalled(); }
 
+bool UpdaterBridge::isPackageManaged() { return updater->isPackageManaged(); }
+
 void UpdaterBridge::checkForUpdates(QString endpoint, QString userAgent)
 {
     updater->checkForUpdates(endpoint, userAgent);

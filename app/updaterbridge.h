@@ -28,6 +28,7 @@ signals:
 
 public slots:
     bool isInstalled();
+    bool isPackageManaged();
     void checkForUpdates(QString endpoint, QString userAgent);
     void updateFromVersionDesc(QUrl versionDesc, QByteArray signature);
     void abort();

@@ -63,6 +63,11 @@ function initAutoUpdater(autoUpdater, autoUpdaterErr, shortTimer, longTimer, res
         return endpoints[Math.floor(Math.random() * endpoints.length)];
     };
 
+    // The package manager owns this copy's files; no option overrides that.
+    if (autoUpdater.isPackageManaged()) {
+        console.log("Auto-updater: updates come from the package manager");
+        return;
+    }
     if (!doAutoupdate) {
         console.log("Auto-updater: skipping, possibly not running an installed app?");
         return;

@@ -2,6 +2,7 @@
 
 #include "updatecrypto.h"
 #include "updaterlog.h"
+#include "updatestate.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -12,12 +13,15 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -45,19 +49,36 @@ QNetworkReply::NetworkError transferError(QNetworkReply *reply)
     return e;
 }
 
-// The temporary directory may be shared with other users (/tmp): a file
-// there is only reused or written when it is a plain file of our own, never
-// through a link someone else planted.
-enum class TempEntry { Absent, Ours, Foreign };
-TempEntry tempEntry(const QString &path)
+// Opens `path` in this run's private directory for a fresh download: a file
+// left there by an earlier cycle is replaced, never written through, and the
+// new one is created by us alone and never through a link. False, with the
+// reason in `error`, when it cannot be opened.
+bool openForDownload(QFile &file, const QString &path, QString *error)
 {
 #ifdef Q_OS_UNIX
-    struct stat st;
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
-        return errno == ENOENT ? TempEntry::Absent : TempEntry::Foreign;
-    return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() ? TempEntry::Ours : TempEntry::Foreign;
+    const QByteArray native = QFile::encodeName(path);
+    int fd = -1;
+    if (::unlink(native.constData()) == 0 || errno == ENOENT)
+        fd = ::open(native.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        *error = QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    }
+    // Unbuffered: every arrival goes to the file at once, never piles up here.
+    if (!file.open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 #else
-    return QFileInfo::exists(path) ? TempEntry::Ours : TempEntry::Absent;
+    QFile::remove(path);
+    file.setFileName(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
+        *error = file.errorString();
+        return false;
+    }
+    return true;
 #endif
 }
 
@@ -81,6 +102,7 @@ AutoUpdater::AutoUpdater() : networkManager(new QNetworkAccessManager(this))
                 QThread::currentThread(), &QThread::finished, this,
                 [this] {
                     abortPerform();
+                    removeRunDownloads();
                     delete networkManager;
                     networkManager = nullptr;
                 },
@@ -233,6 +255,14 @@ void AutoUpdater::checkForUpdatesFinished()
             inProgress = false;
             return;
         case updateplan::CheckOutcome::FetchDescriptor:
+            // The answer is not signed: over plain http anyone on the way could
+            // name a descriptor of their choosing (an old one, validly signed).
+            if (!updateplan::descriptorUrlAllowed(outcome.descriptorUrl, reply->request().url())) {
+                emitFatalError(QStringLiteral("Refusing update descriptor URL ") + urlForMessage(outcome.descriptorUrl)
+                                   + QStringLiteral(": neither https nor the check endpoint's origin"),
+                               QVariant());
+                return;
+            }
             updateFromVersionDescPerform(outcome.descriptorUrl, outcome.signature);
             return;
         }
@@ -292,47 +322,108 @@ void AutoUpdater::prepareUpdate(QJsonDocument versionDesc)
         emitFatalError(plan.error, QVariant());
         return;
     }
+    QString lastApplied, unreadable;
+    if (!updatestate::readLastApplied(&lastApplied, &unreadable)) {
+        emitFatalError(QStringLiteral("Unable to read the last applied version: ") + unreadable, QVariant());
+        return;
+    }
+    const QString refusal =
+        updateplan::goingBackRefusal(versionDesc, plan.full, QCoreApplication::applicationVersion(), lastApplied);
+    if (!refusal.isEmpty()) {
+        emitFatalError(refusal, QVariant());
+        return;
+    }
     downloadQueue = plan.files;
     startNextDownload();
+}
+
+QString AutoUpdater::runDownloadDir(QString *error)
+{
+    if (!downloadDir.isEmpty())
+        return downloadDir;
+    // QDir::tempPath() is empty when TMPDIR names a missing directory: the
+    // files would land in the file-system root instead.
+    const QString tempDir = QDir::tempPath();
+    if (tempDir.isEmpty() || !QFileInfo(tempDir).isDir()) {
+        *error = QStringLiteral("no temporary directory");
+        return QString();
+    }
+    // The temporary directory may be shared with other users: whatever lies
+    // there under a fixed name is theirs to plant. The downloads go to a
+    // directory that only this run creates and only this user may enter.
+#ifdef Q_OS_UNIX
+    QByteArray pattern = QFile::encodeName(tempDir + QStringLiteral("/velmora-update-XXXXXX"));
+    if (!::mkdtemp(pattern.data())) {
+        *error = QStringLiteral("cannot create a download directory in ") + tempDir + QStringLiteral(": ")
+            + QString::fromLocal8Bit(std::strerror(errno));
+        return QString();
+    }
+    downloadDir = QFile::decodeName(pattern);
+#else
+    QTemporaryDir dir(tempDir + QStringLiteral("/velmora-update-XXXXXX"));
+    if (!dir.isValid()) {
+        *error = QStringLiteral("cannot create a download directory in ") + tempDir + QStringLiteral(": ")
+            + dir.errorString();
+        return QString();
+    }
+    dir.setAutoRemove(false);
+    downloadDir = QDir::toNativeSeparators(dir.path());
+#endif
+    return downloadDir;
+}
+
+void AutoUpdater::removeRunDownloads()
+{
+    if (downloadDir.isEmpty())
+        return;
+    QDir dir(downloadDir);
+    for (const QString &name : dir.entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        const QString path = downloadDir + QDir::separator() + name;
+        if (!handedOver.contains(path))
+            dir.remove(name);
+    }
+    dir.rmdir(downloadDir); // only once it is empty
 }
 
 void AutoUpdater::startNextDownload()
 {
     for (;;) {
         if (downloadQueue.isEmpty()) {
+            // Recorded before the files are handed over, so no later
+            // descriptor can go below what is about to be installed.
+            if (!preparedFiles.isEmpty()) {
+                QString failure;
+                const QString version = versionDescDoc.object().value(QLatin1String("version")).toString();
+                if (!updatestate::recordApplied(version, &failure)) {
+                    emitFatalError(QStringLiteral("Unable to record the update's version: ") + failure, QVariant());
+                    return;
+                }
+            }
             inProgress = false;
+            handedOver = QVariant(preparedFiles).toStringList();
             emit prepared(preparedFiles, versionDescDoc.object().toVariantMap());
             return;
         }
         const PendingDownload next = downloadQueue.takeFirst();
         const QString name = updateplan::storedFileName(next.url);
-        // QDir::tempPath() is empty when TMPDIR names a missing directory:
-        // the file would land in the file-system root instead.
-        const QString tempDir = QDir::tempPath();
-        if (tempDir.isEmpty() || !QFileInfo(tempDir).isDir()) {
-            emitFatalError(QStringLiteral("error opening file ") + name + QStringLiteral(" for download: ")
-                               + QStringLiteral("no temporary directory"),
+        QString failure;
+        const QString dir = runDownloadDir(&failure);
+        if (dir.isEmpty()) {
+            emitFatalError(QStringLiteral("error opening file ") + name + QStringLiteral(" for download: ") + failure,
                            QVariant());
             return;
         }
-        const QString path = tempDir + QDir::separator() + name;
-        const TempEntry entry = tempEntry(path);
+        const QString path = dir + QDir::separator() + name;
 
-        if (entry == TempEntry::Ours && fileSha256(path) == next.checksum) {
+        // Only this run writes here: a file of the right digest is one an
+        // earlier cycle downloaded.
+        if (QFileInfo(path).isFile() && fileSha256(path) == next.checksum) {
             preparedFiles.append(path);
             continue;
         }
-        if (entry == TempEntry::Foreign) {
-            emitFatalError(QStringLiteral("error opening file ") + path + QStringLiteral(" for download: ")
-                               + QStringLiteral("not a plain file of this user"),
-                           QVariant());
-            return;
-        }
-        currentFile.setFileName(path);
-        // Unbuffered: every arrival goes to the file at once, never piles up here.
-        if (!currentFile.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            emitFatalError(QStringLiteral("error opening file ") + path + QStringLiteral(" for download: ")
-                               + currentFile.errorString(),
+        currentFileName = path;
+        if (!openForDownload(currentFile, path, &failure)) {
+            emitFatalError(QStringLiteral("error opening file ") + path + QStringLiteral(" for download: ") + failure,
                            QVariant());
             return;
         }
@@ -361,7 +452,7 @@ void AutoUpdater::downloadFinished()
 
     const QNetworkReply::NetworkError err = transferError(reply);
     if (err == QNetworkReply::NoError) {
-        const QString name = currentFile.fileName();
+        const QString name = currentFileName;
         if (fileSha256(name) == reply->property("checksum").toByteArray()) {
             preparedFiles.append(name);
             startNextDownload();
@@ -401,6 +492,13 @@ bool AutoUpdater::isInstalled()
 {
     return isInstalledDir(QDir::toNativeSeparators(QCoreApplication::applicationDirPath()),
                           QProcessEnvironment::systemEnvironment());
+}
+
+const char AutoUpdater::packageMarker[] = "package-managed";
+
+bool AutoUpdater::isPackageManaged()
+{
+    return QFileInfo::exists(QCoreApplication::applicationDirPath() + QLatin1Char('/') + QLatin1String(packageMarker));
 }
 
 void AutoUpdater::setForceFullUpdate(bool force) { forceFullUpdate = force; }

@@ -18,15 +18,18 @@ class QProcessEnvironment;
 #include "updateplan.h"
 
 // The self-updater. One cycle: check request -> signed version descriptor ->
-// downloads into the temporary directory -> `prepared`. Every failure ends the
-// cycle with `error(msg, err)`; a cancelled transfer reports nothing.
+// downloads into a private directory of this run below the temporary
+// directory -> `prepared`. Every failure ends the cycle with
+// `error(msg, err)`; a cancelled transfer reports nothing. A descriptor that
+// would take the shell back to an older version is refused (updatestate.h).
 //
 // Threads: the object is created on the GUI thread and then moved to its own
 // updater thread before that thread starts.
 // - checkForUpdates, updateFromVersionDesc, abort: callable from any thread;
 //   they only post work to the updater thread.
-// - isInstalled, setForceFullUpdate, moveFileToAppDir, executeCmd: run on the
-//   caller's thread (the GUI thread) and touch no transfer state.
+// - isInstalled, isPackageManaged, setForceFullUpdate, moveFileToAppDir,
+//   executeCmd: run on the caller's thread (the GUI thread) and touch no
+//   transfer state.
 // - every private slot, every transfer, file write and signal: updater thread.
 // `inProgress` and `forceFullUpdate` are the only fields shared between
 // threads; both are atomic.
@@ -51,6 +54,9 @@ public:
     // native separators and an environment. Any thread.
     static bool isInstalledDir(const QString &nativeDir, const QProcessEnvironment &env);
 
+    // The marker's name, in the executable's directory.
+    static const char packageMarker[];
+
     // Test builds only: shorten the five-minute wait of a non-detached
     // executeCmd, and the time a transfer may go without receiving a byte.
     // Call before the updater is used.
@@ -66,6 +72,10 @@ signals:
 
 public slots:
     bool isInstalled();
+    // Whether the package manager owns this copy: a file "package-managed"
+    // that the package installs beside the executable. Such a copy never
+    // updates itself. Caller's thread.
+    bool isPackageManaged();
     void checkForUpdates(QString endpoint, QString userAgent);
     void updateFromVersionDesc(QUrl versionDesc, QByteArray signature);
     void abort();
@@ -92,14 +102,23 @@ private:
     // Takes a finished transfer out of `slot`; with none there, reports the
     // internal error of `handler` and gives null.
     QNetworkReply *takeFinished(QNetworkReply *&slot, const char *slotName, const char *handler);
+    // The download directory of this run, created (0700) on first use; empty,
+    // with the reason in `error`, when it cannot be made.
+    QString runDownloadDir(QString *error);
+    // At the end of the run: the downloads go, except files handed over in
+    // the last `prepared` (an installer may still be waiting to run).
+    void removeRunDownloads();
 
     QNetworkAccessManager *networkManager;
     QJsonDocument versionDescDoc;
     QNetworkReply *currentCheck = nullptr;
     QNetworkReply *currentDownload = nullptr;
     QFile currentFile;
+    QString currentFileName; // its path: a file opened from a descriptor keeps none
     QList<PendingDownload> downloadQueue;
     QVariantList preparedFiles;
+    QString downloadDir; // this run's, once created
+    QStringList handedOver; // the files of the last `prepared`
     std::atomic<bool> forceFullUpdate{false};
     std::atomic<bool> inProgress{false};
 };

@@ -60,6 +60,7 @@ DownloadPlan planDownloads(const QJsonDocument &descriptor, const QString &runni
     const QJsonObject files = root.value(QLatin1String("files")).toObject();
 
     const bool full = forceFull || root.value(QLatin1String("shellVersion")).toString() != runningVersion;
+    plan.full = full;
     const QStringList keys =
         full ? fullUpdateKeys : QStringList{QStringLiteral("server.js"), QStringLiteral("velmora.asar")};
     if (keys.isEmpty()) {
@@ -93,6 +94,82 @@ DownloadPlan planDownloads(const QJsonDocument &descriptor, const QString &runni
         plan.files.append(d);
     }
     return plan;
+}
+
+namespace {
+
+bool versionParts(const QString &text, QList<qulonglong> *parts)
+{
+    if (text.isEmpty())
+        return false;
+    for (const QStringRef &part : text.splitRef(QLatin1Char('.'))) {
+        if (part.isEmpty() || part.size() > 18)
+            return false;
+        for (const QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        parts->append(part.toULongLong());
+    }
+    return true;
+}
+
+} // namespace
+
+bool isVersion(const QString &text)
+{
+    QList<qulonglong> parts;
+    return versionParts(text, &parts);
+}
+
+bool compareVersions(const QString &a, const QString &b, int *order)
+{
+    QList<qulonglong> pa, pb;
+    if (!versionParts(a, &pa) || !versionParts(b, &pb))
+        return false;
+    *order = 0;
+    for (int i = 0; i < qMax(pa.size(), pb.size()) && *order == 0; ++i) {
+        const qulonglong x = i < pa.size() ? pa.at(i) : 0, y = i < pb.size() ? pb.at(i) : 0;
+        *order = x < y ? -1 : x > y ? 1 : 0;
+    }
+    return true;
+}
+
+QString goingBackRefusal(const QJsonDocument &descriptor, bool full, const QString &runningVersion,
+                         const QString &lastApplied)
+{
+    const QJsonValue value = descriptor.object().value(QLatin1String("version"));
+    const QString version = value.toString();
+    if (!value.isString() || !isVersion(version))
+        return QStringLiteral("Refusing update: unreadable version in update descriptor");
+    int order = 0;
+    if (!lastApplied.isEmpty()) {
+        if (!compareVersions(version, lastApplied, &order))
+            return QStringLiteral("Refusing update: unreadable last applied version ") + lastApplied;
+        if (order < 0)
+            return QStringLiteral("Refusing update to version ") + version
+                + QStringLiteral(", older than the last applied version ") + lastApplied;
+    }
+    // A partial update's version lies above the shell version it applies to,
+    // so only a full one can be compared with the running version.
+    if (full && compareVersions(version, runningVersion, &order) && order < 0)
+        return QStringLiteral("Refusing update to version ") + version
+            + QStringLiteral(", older than the running version ") + runningVersion;
+    return QString();
+}
+
+bool descriptorUrlAllowed(const QUrl &descriptorUrl, const QUrl &endpoint)
+{
+    if (descriptorUrl.isEmpty())
+        return true;
+    if (!descriptorUrl.isValid() || descriptorUrl.host().isEmpty())
+        return false;
+    if (descriptorUrl.scheme() == QLatin1String("https"))
+        return true;
+    const auto defaultPort = [](const QUrl &u) {
+        return u.port(u.scheme() == QLatin1String("https") ? 443 : u.scheme() == QLatin1String("http") ? 80 : -1);
+    };
+    return descriptorUrl.scheme() == endpoint.scheme() && descriptorUrl.host() == endpoint.host()
+        && defaultPort(descriptorUrl) == defaultPort(endpoint);
 }
 
 QJsonDocument parseDescriptor(const QByteArray &verifiedBody, QString *error)

@@ -36,6 +36,7 @@ CheckOutcome interpretCheckAnswer(const QByteArray &body);
 struct DownloadPlan {
     QString error; // empty: the plan holds
     QJsonDocument descriptor; // the parsed descriptor, once it is an object
+    bool full = false; // a full update rather than a partial one
     QList<PendingDownload> files; // in download order
 };
 
@@ -56,6 +57,27 @@ QJsonDocument parseDescriptor(const QByteArray &verifiedBody, QString *error);
 // Both steps, as the updater takes them after the signature check.
 DownloadPlan planFromDescriptorBody(const QByteArray &verifiedBody, const QString &runningVersion, bool forceFull,
                                     const QStringList &fullUpdateKeys);
+
+// Whether `text` is a version of dotted numbers ("4.4.181").
+bool isVersion(const QString &text);
+
+// Orders two versions of dotted numbers ("4.4.181"), part by part as
+// numbers, a missing part counting as 0: -1, 0 or 1 in `order`. False when
+// either is not such a version.
+bool compareVersions(const QString &a, const QString &b, int *order);
+
+// Why a verified descriptor must not be installed because it would take the
+// shell back: its "version" is older than `lastApplied` (the newest version
+// installed before; empty: none recorded), or, for a full update, older than
+// the running version. A version that is not dotted numbers cannot be placed
+// and is refused too. Empty when it may go ahead.
+QString goingBackRefusal(const QJsonDocument &descriptor, bool full, const QString &runningVersion,
+                         const QString &lastApplied);
+
+// Whether the descriptor URL named by a check answer may be fetched: https,
+// or the very origin (scheme, host, port) of the check endpoint. An empty URL
+// is let through: it fetches nothing and fails as a transfer.
+bool descriptorUrlAllowed(const QUrl &descriptorUrl, const QUrl &endpoint);
 
 // The name a download is stored under in the temporary directory.
 QString storedFileName(const QUrl &url);

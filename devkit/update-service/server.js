@@ -23,6 +23,8 @@ const USAGE = `usage: server.js --key PEM --files DIR [options]
   --no-shell-version     leave "shellVersion" out of the descriptor
   --answer MODE          auto (default: compare digests and version), update, up-to-date
   --descriptor FILE      serve FILE as the descriptor; "{{base}}" becomes the service URL
+  --desc-url URL         name URL as the descriptor in check answers ("{{base}}" and "{{port}}"
+                         become the service's URL and port); the signature stays the descriptor's
   --full KEY=NAME        full-update file NAME in DIR under key KEY (linux, osx, windows);
                          by default *.appimage/*.AppImage -> linux, *.dmg -> osx, *.exe -> windows
   --fault MODE           may be repeated:
@@ -48,6 +50,7 @@ function parseArgs(argv) {
       case '--no-shell-version': o.shellVersion = undefined; break;
       case '--answer': o.answer = next(); break;
       case '--descriptor': o.descriptor = next(); break;
+      case '--desc-url': o.descUrl = next(); break;
       case '--full': {
         const v = next();
         const eq = v.indexOf('=');
@@ -137,14 +140,15 @@ function isUpToDate(q) {
     q.get('shellVersion') === opts.shellVersion;
 }
 
-function handleCheck(req, res, url, base) {
+function handleCheck(req, res, url, base, port) {
   if (fault('check-404')) return send(res, 404, 'not found');
   if (fault('check-500')) return send(res, 500, 'internal error');
   if (fault('check-not-json')) return send(res, 200, '<html>maintenance</html>', 'text/html');
   if (fault('check-array')) return send(res, 200, '[1,2,3]', 'application/json');
   if (isUpToDate(url.searchParams)) return send(res, 200, JSON.stringify({ upToDate: true }), 'application/json');
   const answer = { upToDate: false };
-  if (!fault('no-version-desc')) answer.versionDesc = `${base}/updater/desc.json`;
+  if (opts.descUrl) answer.versionDesc = opts.descUrl.split('{{base}}').join(base).split('{{port}}').join(String(port));
+  else if (!fault('no-version-desc')) answer.versionDesc = `${base}/updater/desc.json`;
   let sig = sign(descriptorBytes(base));
   if (fault('bad-signature')) {
     sig = Buffer.from(sig);
@@ -215,7 +219,7 @@ const server = http.createServer((req, res) => {
       res.writeHead(302, { Location: `${base}${p}?${url.searchParams}`, 'Content-Length': 0 });
       return res.end();
     }
-    return handleCheck(req, res, url, base);
+    return handleCheck(req, res, url, base, server.address().port);
   }
   if (p === '/updater/desc.json') return handleDescriptor(req, res, base);
   if (p.startsWith('/files/')) {

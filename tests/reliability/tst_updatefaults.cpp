@@ -86,6 +86,8 @@ private slots:
         QVERIFY(writeFile(files + "/velmora.asar", newAsar));
         qputenv("TMPDIR", tmp.toLocal8Bit());
         QCOMPARE(QDir::tempPath(), tmp);
+        // The record of the last applied version stays in the test's own tree.
+        qputenv("XDG_STATE_HOME", work->filePath("state").toLocal8Bit());
     }
 
     void cleanupTestCase()

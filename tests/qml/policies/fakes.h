@@ -45,6 +45,7 @@ private:
 class FakeUpdater : public QObject {
     Q_OBJECT
     Q_PROPERTY(bool installed MEMBER m_installed NOTIFY recorded)
+    Q_PROPERTY(bool packageManaged MEMBER m_packageManaged NOTIFY recorded)
     Q_PROPERTY(QVariantList calls READ calls NOTIFY recorded)
     Q_PROPERTY(QStringList failingMoves MEMBER m_failingMoves NOTIFY recorded)
     Q_PROPERTY(int commandStatus MEMBER m_commandStatus NOTIFY recorded)
@@ -66,6 +67,8 @@ public:
 
 public slots:
     bool isInstalled();
+    // A query, not recorded: the existing call lists stay as they are.
+    bool isPackageManaged() { return m_packageManaged; }
     void setForceFullUpdate(bool force);
     void abort();
     void checkForUpdates(const QString &endpoint, const QString &userAgent);
@@ -81,6 +84,7 @@ signals:
 private:
     void record(const QVariantList &call);
     bool m_installed = false;
+    bool m_packageManaged = false;
     QVariantList m_calls;
     QStringList m_failingMoves;
     int m_commandStatus = 0;

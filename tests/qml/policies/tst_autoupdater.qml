@@ -19,6 +19,7 @@ TestCase {
         verify(h !== null, "harness created");
         var u = fixtures.newUpdater();
         u.installed = options.installed !== undefined ? options.installed : true;
+        u.packageManaged = !!options.packageManaged;
         h.platformName = options.platform || "linux";
         h.appArguments = ["/opt/velmora app/velmora"].concat(options.args || []);
         restartSpy.target = h;
@@ -46,6 +47,38 @@ TestCase {
         t.u.error("network down", 3);
         t.u.checkFinished({ upToDate: true });
         compare(callNames(t.u), ["isInstalled"], "never contacts the update service");
+        verify(!t.h.longTimer.running);
+        compare(t.h.transport.queuedEvents.length, 0);
+        compare(restartSpy.count, 0);
+    }
+
+    // A copy the package manager owns never contacts the update service,
+    // whatever the options say, and says why once.
+    function test_package_managed_data() {
+        return [
+            { tag: "installed location", installed: true, args: [] },
+            { tag: "forced", installed: false, args: ["--autoupdater-force"] },
+            { tag: "forced, full, own endpoint", installed: true,
+              args: ["--autoupdater-force", "--autoupdater-force-full", "--autoupdater-endpoint=http://127.0.0.1:9/c"] },
+        ];
+    }
+
+    function test_package_managed(data) {
+        var t = setUp({ installed: data.installed, args: data.args, packageManaged: true });
+        var says = t.log.filter(function (l) {
+            return l === "Auto-updater: updates come from the package manager";
+        });
+        compare(says.length, 1, JSON.stringify(t.log));
+        verify(t.log.indexOf("Auto-updater: skipping, possibly not running an installed app?") === -1);
+        t.h.shortTimer.triggered();
+        t.h.longTimer.triggered();
+        t.u.error("network down", 3);
+        t.u.checkFinished({ upToDate: false, versionDesc: "d" });
+        t.u.prepared(["/t/server.js", "/t/velmora.asar"], { version: "9" });
+        var touched = callNames(t.u).filter(function (n) {
+            return n !== "isInstalled" && n !== "setForceFullUpdate";
+        });
+        compare(touched, [], "no check, no move, no command");
         verify(!t.h.longTimer.running);
         compare(t.h.transport.queuedEvents.length, 0);
         compare(restartSpy.count, 0);

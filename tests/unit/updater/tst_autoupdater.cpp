@@ -1,6 +1,7 @@
 // AutoUpdater against the local update service, with a key pair made for the
-// test build. Each test gets its own temporary directory (TMPDIR), so the
-// updater's downloads never meet those of another test.
+// test build. Each test gets its own temporary directory (TMPDIR) and state
+// directory (XDG_STATE_HOME), so the updater's downloads and its record of
+// the last applied version never meet those of another test.
 #include "updatetestsupport.h"
 
 #include <QCoreApplication>
@@ -14,6 +15,7 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -53,6 +55,7 @@ private:
     QByteArray originalTmp;
     std::unique_ptr<QTemporaryDir> work;
     QString tmp; // the updater's temporary directory in this test
+    QString state; // the updater's state directory (its "velmora" below XDG_STATE_HOME)
     QString files; // the service's folder
     std::unique_ptr<UpdaterOnThread> u;
     std::unique_ptr<UpdateService> service;
@@ -63,6 +66,20 @@ private:
 
     QString appDir() const { return QCoreApplication::applicationDirPath(); }
     Recorder &rec() { return *u->recorder; }
+
+    // The download directory the updater made for this run below `tmp`;
+    // empty while there is none.
+    QString dl() const
+    {
+        const QStringList made = QDir(tmp).entryList({"velmora-update-*"}, QDir::Dirs);
+        return made.size() == 1 ? tmp + "/" + made.first() : QString();
+    }
+    QString lastAppliedFile() const { return state + "/last-applied-version"; }
+    static int modeOf(const QString &path)
+    {
+        struct stat st;
+        return ::lstat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+    }
 
     void startService(const QStringList &args)
     {
@@ -155,6 +172,8 @@ private slots:
         QVERIFY(writeFile(files + "/velmora.asar", asar));
         QVERIFY(writeFile(files + "/Velmora-4.4.182.appimage", appImage));
         qputenv("TMPDIR", tmp.toLocal8Bit());
+        qputenv("XDG_STATE_HOME", work->filePath("state").toLocal8Bit());
+        state = work->filePath("state/velmora");
         QCOMPARE(QDir::tempPath(), tmp);
         AutoUpdater::setStallTimeoutForTests(120000);
         u = std::make_unique<UpdaterOnThread>();
@@ -214,33 +233,44 @@ private slots:
         QTest::addColumn<bool>("forceFull");
         QTest::addColumn<QString>("descriptor"); // empty: the service builds it
         QTest::addColumn<QStringList>("expected");
+        QTest::addColumn<QString>("lastApplied"); // recorded before the first cycle; empty: none
 
         const QStringList partial{"server.js", "velmora.asar"};
         const QStringList full{"Velmora-4.4.182.appimage"};
-        QTest::newRow("partial: same shell version") << QStringList{} << false << QString() << partial;
+        QTest::newRow("partial: same shell version") << QStringList{} << false << QString() << partial << QString();
         QTest::newRow("full: other shell version")
-            << QStringList{"--shell-version", "4.4.100"} << false << QString() << full;
-        QTest::newRow("full: no shell version") << QStringList{"--no-shell-version"} << false << QString() << full;
-        QTest::newRow("full: forced") << QStringList{} << true << QString() << full;
+            << QStringList{"--shell-version", "4.4.100"} << false << QString() << full << QString();
+        QTest::newRow("full: no shell version")
+            << QStringList{"--no-shell-version"} << false << QString() << full << QString();
+        QTest::newRow("full: forced") << QStringList{} << true << QString() << full << QString();
         QTest::newRow("redirected check and files")
-            << QStringList{"--fault", "check-redirect", "--fault", "file-redirect"} << false << QString() << partial;
+            << QStringList{"--fault", "check-redirect", "--fault", "file-redirect"} << false << QString() << partial
+            << QString();
         QTest::newRow("upper-case checksums")
             << QStringList{} << false << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{
                  "server.js":{"url":"{{base}}/files/server.js","checksum":"{SUM:server.js}"},
                  "velmora.asar":{"url":"{{base}}/files/velmora.asar","checksum":"{SUM:velmora.asar}"}}})")
-            << partial;
+            << partial << QString();
         QTest::newRow("percent-encoded name") << QStringList{} << true << QString(R"({"version":"4.4.182","files":{
                  "linux":{"url":"{{base}}/files/Velmora%2D4.4.182.appimage","checksum":"{sum:Velmora-4.4.182.appimage}"}}})")
-                                              << full;
+                                              << full << QString();
         QTest::newRow("no entries: nothing prepared")
             << QStringList{} << false << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{}})")
-            << QStringList{};
+            << QStringList{} << QString();
         QTest::newRow("entries without url or checksum: skipped")
             << QStringList{} << false << QString(R"({"version":"4.4.182","shellVersion":"4.4.181","files":{
                  "server.js":{"checksum":"{sum:server.js}"},
                  "velmora.asar":{"url":"{{base}}/files/velmora.asar"},
                  "linux":{"url":"{{base}}/files/Velmora-4.4.182.appimage","checksum":"{sum:Velmora-4.4.182.appimage}"}}})")
-            << QStringList{};
+            << QStringList{} << QString();
+        // Versions are dotted numbers: 4.4.99 lies below 4.4.182. The same
+        // version may come again (files damaged since); a partial update
+        // compares with the last applied version only.
+        QTest::newRow("last applied 4.4.99: numbers, not text")
+            << QStringList{} << false << QString() << partial << "4.4.99";
+        QTest::newRow("last applied is this version") << QStringList{} << false << QString() << partial << "4.4.182";
+        QTest::newRow("full, last applied shorter")
+            << QStringList{"--shell-version", "4.4.100"} << false << QString() << full << "4.4";
     }
 
     // Through to `prepared` with the files in the temporary directory; a
@@ -251,7 +281,12 @@ private slots:
         QFETCH(bool, forceFull);
         QFETCH(QString, descriptor);
         QFETCH(QStringList, expected);
+        QFETCH(QString, lastApplied);
 
+        if (!lastApplied.isEmpty()) {
+            QVERIFY(QDir().mkpath(state));
+            QVERIFY(writeFile(lastAppliedFile(), lastApplied.toUtf8() + "\n"));
+        }
         QStringList args = serviceArgs;
         if (!descriptor.isEmpty()) {
             for (const QString &name : QDir(files).entryList(QDir::Files)) {
@@ -265,8 +300,7 @@ private slots:
         u->updater->setForceFullUpdate(forceFull);
 
         QStringList paths;
-        for (const QString &name : expected)
-            paths << tmp + "/" + name;
+        QString runDir;
         int fetchedInFirstCycle = -1;
         for (int cycle = 1; cycle <= 2; ++cycle) {
             rec().clear();
@@ -274,10 +308,34 @@ private slots:
             runCheck(endpoint());
             QCOMPARE(rec().events, (QStringList{"checkFinished", "prepared"}));
             QCOMPARE(rec().check.toMap().value("upToDate"), QVariant(false));
+            if (cycle == 1) {
+                // One private directory for the run, kept for the next cycle.
+                runDir = dl();
+                if (!expected.isEmpty())
+                    QVERIFY(!runDir.isEmpty());
+                if (!runDir.isEmpty())
+                    QCOMPARE(modeOf(runDir), 0700);
+                for (const QString &name : expected)
+                    paths << runDir + "/" + name;
+            }
+            QCOMPARE(dl(), runDir);
             QCOMPARE(QVariant(rec().files).toStringList(), paths);
             QCOMPARE(rec().version.toMap().value("version").toString(), QStringLiteral("4.4.182"));
-            for (const QString &name : expected)
-                QCOMPARE(readAll(tmp + "/" + name), readAll(files + "/" + QUrl::fromPercentEncoding(name.toUtf8())));
+            for (const QString &name : expected) {
+                QCOMPARE(readAll(runDir + "/" + name), readAll(files + "/" + QUrl::fromPercentEncoding(name.toUtf8())));
+                QCOMPARE(modeOf(runDir + "/" + name), 0600);
+            }
+            // The version handed over is recorded, privately; a cycle that
+            // prepared nothing leaves the record as it was.
+            if (expected.isEmpty()) {
+                QCOMPARE(readAll(lastAppliedFile()),
+                         lastApplied.isEmpty() ? QByteArray() : lastApplied.toUtf8() + "\n");
+            } else {
+                QCOMPARE(readAll(lastAppliedFile()), QByteArray("4.4.182\n"));
+                QCOMPARE(modeOf(lastAppliedFile()), 0600);
+                QCOMPARE(QDir(state).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                         QStringList{"last-applied-version"});
+            }
             // Every file is fetched in the first cycle, and nothing again in
             // the second. (The network layer may resend a GET that met a
             // closing keep-alive connection, so the first count is a floor.)
@@ -306,7 +364,7 @@ private slots:
         u->updater->updateFromVersionDesc(descUrl, signature);
         QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), 30000);
         QCOMPARE(rec().events, QStringList{"prepared"});
-        QCOMPARE(QVariant(rec().files).toStringList(), (QStringList{tmp + "/server.js", tmp + "/velmora.asar"}));
+        QCOMPARE(QVariant(rec().files).toStringList(), (QStringList{dl() + "/server.js", dl() + "/velmora.asar"}));
 
         QByteArray wrong = signature;
         wrong[0] = char(wrong[0] ^ 0x01);
@@ -324,7 +382,7 @@ private slots:
         QTest::addColumn<QString>("setup"); // what else the row needs
         QTest::addColumn<QString>("descriptor"); // as in updateCycle
         QTest::addColumn<QString>("check"); // kind of checkFinished value, or "none"
-        QTest::addColumn<QString>("message"); // {base}, {check}, {tmp} filled in
+        QTest::addColumn<QString>("message"); // {base}, {check}, {dl}, {state}, {port} filled in
         QTest::addColumn<QVariant>("detail");
         QTest::addColumn<bool>("filesRequested");
 
@@ -392,7 +450,7 @@ private slots:
         QTest::newRow("checksum mismatch") << QStringList{"--fault", "file-corrupt"} << ""
                                            << ""
                                            << "map"
-                                           << "Unable to verify checksum for file {tmp}/server.js" << none << true;
+                                           << "Unable to verify checksum for file {dl}/server.js" << none << true;
         QTest::newRow("body longer than announced") << QStringList{"--fault", "file-long"} << ""
                                                     << ""
                                                     << "map"
@@ -418,11 +476,6 @@ private slots:
             << ""
             << "map"
             << "error opening file server.js for download: no temporary directory" << none << false;
-        QTest::newRow("directory in the file's place")
-            << QStringList{} << "dir at server.js"
-            << ""
-            << "map"
-            << "error opening file {tmp}/server.js for download: not a plain file of this user" << none << false;
         QTest::newRow("unsafe name: ..") << QStringList{} << "" << partialWith("{{base}}/files/..") << "map"
                                          << unsafe + ".." << none << false;
         QTest::newRow("unsafe name: encoded ..")
@@ -441,6 +494,62 @@ private slots:
             << QStringList{} << "" << partialWith("{{base}}/files/other.asar") << "map"
             << "File name in update descriptor does not match its entry: other.asar listed as velmora.asar" << none
             << false;
+
+        // Validly signed descriptors that would take the shell back.
+        const QString older = QStringLiteral("Refusing update to version ");
+        QTest::newRow("older full update")
+            << QStringList{"--shell-version", "4.4.100", "--version", "4.4.180"} << ""
+            << ""
+            << "map" << older + "4.4.180, older than the running version 4.4.181" << none << false;
+        QTest::newRow("partial update older than the last applied")
+            << QStringList{} << "last=4.4.183"
+            << ""
+            << "map" << older + "4.4.182, older than the last applied version 4.4.183" << none << false;
+        QTest::newRow("full update older than the last applied")
+            << QStringList{"--shell-version", "4.4.100", "--version", "4.4.190"} << "last=4.4.200"
+            << ""
+            << "map" << older + "4.4.190, older than the last applied version 4.4.200" << none << false;
+        QTest::newRow("last applied 4.10 above 4.9")
+            << QStringList{"--version", "4.9.0"} << "last=4.10"
+            << ""
+            << "map" << older + "4.9.0, older than the last applied version 4.10" << none << false;
+        QTest::newRow("version not dotted numbers")
+            << QStringList{"--version", "4.4.182-beta"} << ""
+            << ""
+            << "map"
+            << "Refusing update: unreadable version in update descriptor" << none << false;
+        QTest::newRow("no version") << QStringList{} << "" << QString(R"({"shellVersion":"4.4.181","files":{
+                 "server.js":{"url":"{{base}}/files/server.js","checksum":"{sum:server.js}"},
+                 "velmora.asar":{"url":"{{base}}/files/velmora.asar","checksum":"{sum:velmora.asar}"}}})")
+                                    << "map"
+                                    << "Refusing update: unreadable version in update descriptor" << none << false;
+        QTest::newRow("record of the last version unreadable")
+            << QStringList{} << "last=garbage"
+            << ""
+            << "map"
+            << "Unable to read the last applied version: {state}/last-applied-version: not a version" << none << false;
+
+        // The check answer is not signed: over plain http it may only name a
+        // descriptor on its own origin (or any over https).
+        const QString url =
+            QStringLiteral("Refusing update descriptor URL %1: neither https nor the check endpoint's origin");
+        QTest::newRow("descriptor URL: plain http, other host")
+            << QStringList{"--desc-url", "http://localhost:{{port}}/updater/desc.json"} << ""
+            << ""
+            << "map" << url.arg("http://localhost:{port}/updater/desc.json") << none << false;
+        QTest::newRow("descriptor URL: plain http, other port")
+            << QStringList{"--desc-url", "http://127.0.0.1:1/updater/desc.json"} << ""
+            << ""
+            << "map" << url.arg("http://127.0.0.1:1/updater/desc.json") << none << false;
+        QTest::newRow("descriptor URL: a local file") << QStringList{"--desc-url", "file:///etc/hostname"} << ""
+                                                      << ""
+                                                      << "map" << url.arg("file:///etc/hostname") << none << false;
+        QTest::newRow("descriptor URL: https elsewhere is fetched")
+            << QStringList{"--desc-url", "https://127.0.0.1:1/updater/desc.json"} << ""
+            << ""
+            << "map"
+            << "Network error on updateFromVersionDesc https://127.0.0.1:1/updater/desc.json"
+            << QVariant(int(QNetworkReply::ConnectionRefusedError)) << false;
     }
 
     // Each failure: its message and detail, checkFinished only where an answer
@@ -466,8 +575,12 @@ private slots:
             AutoUpdater::setStallTimeoutForTests(700);
         if (setup == "no tmp")
             QVERIFY(QDir(tmp).removeRecursively());
-        if (setup == "dir at server.js")
-            QVERIFY(QDir(tmp).mkdir("server.js"));
+        QByteArray recorded; // the record of the last applied version before the cycle
+        if (setup.startsWith("last=")) {
+            recorded = setup.mid(5).toUtf8() + "\n";
+            QVERIFY(QDir().mkpath(state));
+            QVERIFY(writeFile(lastAppliedFile(), recorded));
+        }
         startService(args);
 
         QString ep = endpoint();
@@ -492,7 +605,11 @@ private slots:
 
         QString ref = checkUrl(ep);
         ref.replace("user:secret@", "");
-        message.replace("{check}", ref).replace("{base}", service->base).replace("{tmp}", tmp);
+        message.replace("{check}", ref)
+            .replace("{base}", service->base)
+            .replace("{dl}", dl())
+            .replace("{state}", state)
+            .replace("{port}", QUrl(service->base).port() > 0 ? QString::number(QUrl(service->base).port()) : "?");
         QCOMPARE(rec().message, message);
         QVERIFY(!rec().message.contains("secret"));
         QCOMPARE(rec().detail.isValid(), detail.isValid());
@@ -500,7 +617,11 @@ private slots:
             QCOMPARE(rec().detail.toInt(), detail.toInt());
         QCOMPARE(!service->requests("/files/").isEmpty(), filesRequested);
         if (message.startsWith("Unable to verify checksum"))
-            QVERIFY(QFile::exists(tmp + "/server.js")); // kept for inspection, reused if right later
+            QVERIFY(QFile::exists(dl() + "/server.js")); // kept for inspection, reused if right later
+        // A descriptor URL refused is never fetched; no failure records a version.
+        if (message.startsWith("Refusing update descriptor URL"))
+            QCOMPARE(service->requests("/updater/desc.json"), QStringList());
+        QCOMPARE(readAll(lastAppliedFile()), recorded);
 
         // The failure cancelled the cycle: a new check goes out at once.
         if (setup != "refused") {
@@ -518,7 +639,8 @@ private slots:
         startService({"--fault", "file-stall"});
         u->updater->checkForUpdates(endpoint(), QStringLiteral("ua"));
         QTRY_VERIFY_WITH_TIMEOUT(!service->output().filter("stalled").isEmpty(), 30000);
-        const QString partial = tmp + "/server.js";
+        QTRY_VERIFY_WITH_TIMEOUT(!dl().isEmpty(), 30000);
+        const QString partial = dl() + "/server.js";
         QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), qint64(serverJs.size() / 2), 30000);
 
         u->updater->checkForUpdates(endpoint(), QStringLiteral("second"));
@@ -555,7 +677,7 @@ private slots:
         settle();
         QCOMPARE(service->requests("/updater/check").size(), 2);
         QCOMPARE(rec().events, (QStringList{"checkFinished", "checkFinished"}));
-        QCOMPARE(readAll(tmp + "/server.js"), serverJs.left(serverJs.size() / 2));
+        QCOMPARE(readAll(dl() + "/server.js"), serverJs.left(serverJs.size() / 2));
         // No transfer of the first cycle is left behind: once the running one
         // is cancelled, the service going away reports nothing.
         u->updater->abort();
@@ -565,6 +687,78 @@ private slots:
         QTest::qWait(1000);
         settle();
         QCOMPARE(rec().events, (QStringList{"checkFinished", "checkFinished"}));
+    }
+
+    // Whatever other users (or an earlier run) left in the shared temporary
+    // directory under the downloads' names is neither in the way nor written
+    // through: a file of another user, a link to a file of ours, a directory.
+    void plantedEntriesDoNotBlock()
+    {
+        const QString victim = work->filePath("victim");
+        QVERIFY(writeFile(victim, "keep"));
+        QVERIFY(writeFile(tmp + "/server.js", "planted"));
+        if (::geteuid() == 0)
+            QCOMPARE(::chown(QFile::encodeName(tmp + "/server.js").constData(), 65534, 65534), 0);
+        QVERIFY(QFile::link(victim, tmp + "/velmora.asar"));
+        QVERIFY(QDir(tmp).mkdir("Velmora-4.4.182.appimage"));
+        // A directory of the download directory's own kind, left by another run.
+        QVERIFY(QDir(tmp).mkdir("velmora-update-left"));
+        QVERIFY(writeFile(tmp + "/velmora-update-left/server.js", serverJs));
+
+        startService({});
+        for (const bool full : {false, true}) {
+            rec().clear();
+            u->updater->setForceFullUpdate(full);
+            u->updater->abort();
+            runCheck(endpoint());
+            QCOMPARE(rec().events, (QStringList{"checkFinished", "prepared"}));
+            const QStringList prepared = QVariant(rec().files).toStringList();
+            QCOMPARE(prepared.size(), full ? 1 : 2);
+            for (const QString &p : prepared) {
+                QCOMPARE(QFileInfo(p).path(), QFileInfo(prepared.first()).path());
+                QVERIFY2(QFileInfo(p).path() != tmp && QFileInfo(p).path() != tmp + "/velmora-update-left",
+                         qPrintable(p));
+                QCOMPARE(readAll(p), readAll(files + "/" + QFileInfo(p).fileName()));
+            }
+        }
+        QCOMPARE(readAll(victim), QByteArray("keep"));
+        QCOMPARE(readAll(tmp + "/server.js"), QByteArray("planted"));
+        QVERIFY(QFileInfo(tmp + "/Velmora-4.4.182.appimage").isDir());
+    }
+
+    // At the end of the run the downloads go, except the files handed over
+    // last: an installer may still be waiting to run.
+    void runEndKeepsHandedOverFiles()
+    {
+        startService({"--fault", "file-corrupt"});
+        runCheck(endpoint());
+        QCOMPARE(rec().events.last(), QStringLiteral("error"));
+        const QString runDir = dl();
+        QVERIFY(QFile::exists(runDir + "/server.js")); // the corrupt one, kept for the run
+        service.reset();
+
+        u->updater->setForceFullUpdate(true);
+        startService({});
+        rec().clear();
+        u->updater->abort();
+        runCheck(endpoint());
+        QCOMPARE(rec().events, (QStringList{"checkFinished", "prepared"}));
+        QCOMPARE(QVariant(rec().files).toStringList(), QStringList{runDir + "/Velmora-4.4.182.appimage"});
+
+        u.reset(); // the run ends
+        QCOMPARE(QDir(runDir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                 QStringList{"Velmora-4.4.182.appimage"});
+        QCOMPARE(readAll(runDir + "/Velmora-4.4.182.appimage"), appImage);
+
+        // With nothing handed over, nothing of the run is left.
+        u = std::make_unique<UpdaterOnThread>();
+        startService({"--fault", "file-corrupt"});
+        runCheck(endpoint());
+        QCOMPARE(rec().events.last(), QStringLiteral("error"));
+        const QStringList made = QDir(tmp).entryList({"velmora-update-*"}, QDir::Dirs);
+        QCOMPARE(made.size(), 2);
+        u.reset();
+        QCOMPARE(QDir(tmp).entryList({"velmora-update-*"}, QDir::Dirs), QStringList{QFileInfo(runDir).fileName()});
     }
 
     // abort() while idle changes nothing and emits nothing.
@@ -752,6 +946,35 @@ private slots:
         QCOMPARE(p.readAllStandardOutput().trimmed(), installed ? QByteArray("1") : QByteArray("0"));
     }
 
+    // The package's marker beside the executable, and only there, makes a
+    // copy package-managed.
+    void isPackageManaged_data()
+    {
+        QTest::addColumn<QString>("marker"); // where the marker goes, relative to the copy's directory
+        QTest::addColumn<bool>("managed");
+        QTest::newRow("no marker") << QString() << false;
+        QTest::newRow("marker beside the executable") << "package-managed" << true;
+        QTest::newRow("marker one level up") << "../package-managed" << false;
+        QTest::newRow("another name") << "package-managed.txt" << false;
+    }
+
+    void isPackageManaged()
+    {
+        QFETCH(QString, marker);
+        QFETCH(bool, managed);
+        const QString dir = work->filePath("lib/velmora");
+        QVERIFY(QDir().mkpath(dir));
+        const QString copy = dir + "/tst_autoupdater";
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), copy));
+        if (!marker.isEmpty())
+            QVERIFY(writeFile(dir + "/" + marker, ""));
+        QProcess p;
+        p.start(copy, {"--print-package-managed"});
+        QVERIFY(p.waitForFinished(30000));
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(p.readAllStandardOutput().trimmed(), managed ? QByteArray("1") : QByteArray("0"));
+    }
+
     void moveFileToAppDir_data()
     {
         QTest::addColumn<QString>("source"); // "tmp", "shm", "relative", "missing", "appdir"
@@ -871,6 +1094,11 @@ int main(int argc, char **argv)
     if (argc == 2 && qstrcmp(argv[1], "--print-installed") == 0) {
         AutoUpdater updater;
         std::printf("%d\n", updater.isInstalled() ? 1 : 0);
+        return 0;
+    }
+    if (argc == 2 && qstrcmp(argv[1], "--print-package-managed") == 0) {
+        AutoUpdater updater;
+        std::printf("%d\n", updater.isPackageManaged() ? 1 : 0);
         return 0;
     }
     TestAutoUpdater test;
