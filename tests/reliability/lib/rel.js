@@ -43,8 +43,9 @@ function withExtShell(opts, body) {
 }
 
 // The local update service on a free port; resolves once it listens.
-function startUpdateService({ key, files, faults = [] }) {
-    const args = [SERVICE_JS, '--port', '0', '--key', key, '--files', files];
+// `args`: further options of the service (its --help lists them).
+function startUpdateService({ key, files, faults = [], args: extra = [] }) {
+    const args = [SERVICE_JS, '--port', '0', '--key', key, '--files', files, ...extra];
     for (const f of faults) args.push('--fault', f);
     const child = spawn(process.execPath, args, { stdio: ['ignore', 'pipe', 'pipe'] });
     const svc = { child, log: '', base: null };
