@@ -172,6 +172,20 @@ describe('file dialog', () => {
                 files: [file], title: 'E2E pick me', selectExisting: true, selectFolder: false, selectMultiple: false,
                 nameFilters: [], selectedNameFilter: '', data: 'req-2',
             });
+
+            // A request refused for its settings opens nothing and is answered
+            // at once: the dialog's settings, the request's data; and logged.
+            await until(() => shell.windows('E2E pick me', { onlyVisible: true }).length === 0, { what: 'the dialog to close' });
+            const from = shell.log.length;
+            mark = probe.events(page).length;
+            await probe.send('file-open', { title: 5, data: 'bad-1\u202e' }, { page });
+            const refused = await probe.waitEvent((e) => e.ev === 'file-rejected', { page, after: mark, what: 'file-rejected for a refused request' });
+            assert.deepEqual(refused.args, {
+                title: 'E2E pick me', selectExisting: true, selectFolder: false, selectMultiple: false,
+                nameFilters: [], selectedNameFilter: '', data: 'bad-1\u202e',
+            });
+            await shell.waitLog(/transport: refused "file-open": an argument of the wrong shape: \{"title":5,"data":"bad-1\\u202e"\}/, { from });
+            assert.deepEqual(shell.windows('E2E pick me', { onlyVisible: true }), [], 'no dialog opened');
         });
     });
 });

@@ -305,6 +305,24 @@ private slots:
                                   << QVariantMap{{"xesam:title", "Clip"}, {"xesam:album", QString(1024, 'y')}} << false;
         QTest::newRow("control characters") << QVariantMap{{"title", QStringLiteral("a\u0000b\u001b[2Jc")}}
                                             << QVariantMap{{"xesam:title", "ab[2Jc"}} << false;
+        // What sd-bus clients refuse a whole message for, and what would
+        // reorder the text a panel shows after the title.
+        QTest::newRow("noncharacters")
+            << QVariantMap{{"title", QString::fromUtf8("a\uffffb\ufffec\ufdd0d\ufdefe\U0001fffef\U0010ffffg\ufdcfh")},
+                           {"artist", QString::fromUtf8("x\U000efffey")}}
+            << QVariantMap{{"xesam:title", QString::fromUtf8("abcdefg\ufdcfh")}, {"xesam:artist", QStringList{"xy"}}}
+            << false;
+        QTest::newRow("bidirectional controls")
+            << QVariantMap{{"title", QString::fromUtf8("a\u202eb\u202ac\u2066d\u2069e\u2067\u2068f\u200fg")},
+                           {"album", QString::fromUtf8("\u202d\u202c\u202b")}}
+            << QVariantMap{{"xesam:title", QString::fromUtf8("abcdef\u200fg")}} << false;
+        QTest::newRow("lone surrogates, other planes kept")
+            << QVariantMap{{"title",
+                            QString(QChar(0xd800)) + "a" + QString(QChar(0xdc00)) + QString::fromUtf8("\U0001f600")}}
+            << QVariantMap{{"xesam:title", QString::fromUtf8("a\U0001f600")}} << false;
+        QTest::newRow("art URL with a noncharacter")
+            << QVariantMap{{"artUrl", QString::fromUtf8("https://art.test/a\uffffb.png")}}
+            << QVariantMap{{"xesam:title", "Clip"}, {"mpris:artUrl", "https://art.test/a%EF%BF%BFb.png"}} << false;
     }
 
     // What the web UI's "media-session" may add, each field checked.
