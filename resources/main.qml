@@ -240,33 +240,9 @@ ShellWindow {
         window: root
     }
 
-    MessageDialog {
+    ErrorDialog {
         id: errorDialog
         objectName: "errorDialog"
-        title: "Velmora - Application Error"
-        // What the user is shown also goes to the log, where a report can quote it.
-        onVisibleChanged: if (visible) console.warn(title + ": " + text + "\n" + detailedText)
-        // The system's message box takes its texts when it is shown, so a later
-        // error reaches an open dialog by showing it again, once its reporter
-        // has set both texts.
-        property bool textsChangedWhileOpen: false
-        function showLatestTexts() {
-            if (!textsChangedWhileOpen)
-                return;
-            textsChangedWhileOpen = false;
-            if (!visible)
-                return;
-            visible = false;
-            visible = true;
-        }
-        function noteTextsChanged() {
-            if (!visible)
-                return;
-            textsChangedWhileOpen = true;
-            Qt.callLater(showLatestTexts);
-        }
-        onTextChanged: noteTextsChanged()
-        onDetailedTextChanged: noteTextsChanged()
     }
 
     FileDialog {

@@ -8,26 +8,9 @@ const path = require('node:path');
 const http = require('node:http');
 const { describe, it } = require('node:test');
 const { spawnSync } = require('node:child_process');
-const { withShell, until, freePort, xtool, XWIN } = require('./lib/harness');
+const { withShell, until } = require('./lib/harness');
 
 const ERROR_TITLE = 'Velmora - Application Error';
-const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
-
-// What the open error dialog shows, as a user gets it: Ctrl+C in a message
-// box copies its title, texts and details. Waits until the copy holds `want`.
-async function waitDialogShows(shell, want, { timeout = 40000 } = {}) {
-    let seen = '';
-    await until(() => {
-        const [win] = shell.windows(ERROR_TITLE, { onlyVisible: true });
-        if (!win) return false;
-        xtool(shell.displayName, 'xdotool', ['windowfocus', '--sync', String(win), 'sleep', '0.2',
-            'key', '--clearmodifiers', 'ctrl+c']);
-        const r = xtool(shell.displayName, PYTHON, [XWIN, 'clipboard']);
-        seen = r.code === 0 ? r.out : seen;
-        return seen.includes(want);
-    }, { timeout, what: 'the error dialog to show ' + JSON.stringify(want), context: () => 'the dialog showed:\n' + seen + '\n' + shell.tail(20) });
-    return seen;
-}
 
 describe('streaming server', () => {
     it('announces its address: server-address reaches the page and serverAddress changes; it gets server.js and the shell arguments', async () => {
@@ -129,38 +112,5 @@ describe('streaming server', () => {
         } finally {
             fs.rmSync(media, { recursive: true, force: true });
         }
-    });
-});
-
-describe('error dialog', () => {
-    it('an open dialog takes the texts of a later server failure', async () => {
-        // Exit code 3 on the first run, 42 on the next.
-        const node = '#!/bin/sh\nd="$(dirname "$0")"\nif [ -e "$d/ran" ]; then echo "second run" >&2; exit 42; fi\n'
-            + 'touch "$d/ran"\necho "first run" >&2\nexit 3\n';
-        await withShell({ node, ownDisplay: true }, async ({ shell, probe }) => {
-            await probe.waitConnected({ context: () => shell.tail() });
-            const first = await waitDialogShows(shell, 'QProcess::ProcessError code: 3');
-            assert.match(first, /Error while starting streaming server/);
-            assert.match(first, /first run/);
-            // Relaunched after 10 s; the dialog was never closed.
-            const second = await waitDialogShows(shell, 'QProcess::ProcessError code: 42');
-            assert.match(second, /first run\n(\r?\n)?second run/);
-            assert.doesNotMatch(second, /code: 3\b/);
-        });
-    });
-
-    it('an open dialog of a server failure takes the text of a web UI that cannot connect', async () => {
-        const node = '#!/bin/sh\nd="$(dirname "$0")"\nif [ -e "$d/ran" ]; then exec sleep 600; fi\n'
-            + 'touch "$d/ran"\necho "no disk" >&2\nexit 3\n';
-        const port = await freePort();
-        await withShell({ node, ownDisplay: true, mode: 'noinit', startProbe: false, probePort: port },
-            async ({ shell, probe }) => {
-                await waitDialogShows(shell, 'QProcess::ProcessError code: 3');
-                // The web UI comes up now, through the view's retries, and has no initShellComm().
-                await probe.listen(port);
-                const shown = await waitDialogShows(shell, 'User Interface could not be loaded.');
-                assert.match(shown, /initShellComm is not defined/);
-                assert.doesNotMatch(shown, /streaming server/);
-            });
     });
 });

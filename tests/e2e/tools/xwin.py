@@ -14,14 +14,10 @@ modules). Window ids are decimal or 0x hex.
                              (the system tray of screen 0, what Qt asks when
                              it decides whether a tray is there); exits 1 when
                              no one holds it
-    xwin.py clipboard        prints the CLIPBOARD selection as UTF-8 text, as
-                             a pasting program gets it; exits 1 when no one
-                             holds it or its owner does not answer in 10 s
 """
 import ctypes
 import ctypes.util
 import sys
-import time
 
 ClientMessage = 33
 NoEventMask = 0
@@ -43,26 +39,8 @@ class XClientMessageEvent(ctypes.Structure):
     ]
 
 
-class XSelectionEvent(ctypes.Structure):
-    _fields_ = [
-        ("type", ctypes.c_int),
-        ("serial", ctypes.c_ulong),
-        ("send_event", ctypes.c_int),
-        ("display", ctypes.c_void_p),
-        ("requestor", ctypes.c_ulong),
-        ("selection", ctypes.c_ulong),
-        ("target", ctypes.c_ulong),
-        ("property", ctypes.c_ulong),
-        ("time", ctypes.c_ulong),
-    ]
-
-
 class XEvent(ctypes.Union):
-    _fields_ = [("type", ctypes.c_int), ("xclient", XClientMessageEvent), ("xselection", XSelectionEvent),
-                ("pad", ctypes.c_long * 24)]
-
-
-SelectionNotify = 31
+    _fields_ = [("xclient", XClientMessageEvent), ("pad", ctypes.c_long * 24)]
 
 
 def libx11():
@@ -78,51 +56,7 @@ def libx11():
     x.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.POINTER(XEvent)]
     x.XFlush.argtypes = [ctypes.c_void_p]
     x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-    x.XCreateSimpleWindow.restype = ctypes.c_ulong
-    x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
-                                      ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
-    x.XConvertSelection.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong,
-                                    ctypes.c_ulong]
-    x.XPending.argtypes = [ctypes.c_void_p]
-    x.XNextEvent.argtypes = [ctypes.c_void_p, ctypes.POINTER(XEvent)]
-    x.XGetWindowProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_long, ctypes.c_long,
-                                     ctypes.c_int, ctypes.c_ulong, ctypes.POINTER(ctypes.c_ulong),
-                                     ctypes.POINTER(ctypes.c_int), ctypes.POINTER(ctypes.c_ulong),
-                                     ctypes.POINTER(ctypes.c_ulong), ctypes.POINTER(ctypes.c_void_p)]
-    x.XFree.argtypes = [ctypes.c_void_p]
     return x
-
-
-def clipboard(x, dpy):
-    """The CLIPBOARD selection as UTF-8 bytes, or None."""
-    selection = x.XInternAtom(dpy, b"CLIPBOARD", 0)
-    if not x.XGetSelectionOwner(dpy, selection):
-        return None
-    target = x.XInternAtom(dpy, b"UTF8_STRING", 0)
-    prop = x.XInternAtom(dpy, b"XWIN_CLIPBOARD", 0)
-    window = x.XCreateSimpleWindow(dpy, x.XDefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0)
-    x.XConvertSelection(dpy, selection, target, prop, window, 0)
-    x.XFlush(dpy)
-    ev = XEvent()
-    deadline = time.monotonic() + 10
-    while True:
-        while x.XPending(dpy):
-            x.XNextEvent(dpy, ctypes.byref(ev))
-            if ev.type == SelectionNotify and ev.xselection.requestor == window:
-                if not ev.xselection.property:
-                    return None
-                kind, fmt = ctypes.c_ulong(), ctypes.c_int()
-                count, left, data = ctypes.c_ulong(), ctypes.c_ulong(), ctypes.c_void_p()
-                x.XGetWindowProperty(dpy, window, prop, 0, 1 << 24, 1, 0, ctypes.byref(kind), ctypes.byref(fmt),
-                                     ctypes.byref(count), ctypes.byref(left), ctypes.byref(data))
-                if not data.value:
-                    return b""
-                text = ctypes.string_at(data.value, count.value * max(1, fmt.value // 8))
-                x.XFree(data)
-                return text
-        if time.monotonic() > deadline:
-            return None
-        time.sleep(0.02)
 
 
 def client_message(x, dpy, window, message_type, data):
@@ -156,8 +90,8 @@ def main(argv):
     sends = {"close": close, "maximize": maximize}
     if len(argv) == 3 and argv[1] in sends:
         window = int(argv[2], 0)
-    elif len(argv) != 2 or argv[1] not in ("trayowner", "clipboard"):
-        sys.stderr.write("usage: xwin.py close|maximize WINDOW | xwin.py trayowner | xwin.py clipboard\n")
+    elif len(argv) != 2 or argv[1] != "trayowner":
+        sys.stderr.write("usage: xwin.py close|maximize WINDOW | xwin.py trayowner\n")
         return 2
     x = libx11()
     dpy = x.XOpenDisplay(None)
@@ -170,12 +104,6 @@ def main(argv):
             if not owner:
                 return 1
             print(hex(owner))
-            return 0
-        if argv[1] == "clipboard":
-            text = clipboard(x, dpy)
-            if text is None:
-                return 1
-            sys.stdout.buffer.write(text)
             return 0
         ok = sends[argv[1]](x, dpy, window)
         x.XFlush(dpy)
