@@ -16,6 +16,7 @@
 namespace {
 
 const char kObjectPath[] = "/org/mpris/MediaPlayer2";
+const char kRootInterface[] = "org.mpris.MediaPlayer2";
 const char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
 const char kName[] = "org.mpris.MediaPlayer2.velmora";
 // MPRIS's own path for "no track"; the shell's tracks live under its own prefix.
@@ -240,6 +241,32 @@ void MprisService::setSession(const QVariantMap &session)
         qCWarning(lcDesktop).noquote() << "media-session: left out" << refused.join(QStringLiteral(", "));
     m_session = next;
     changed();
+}
+
+void MprisService::setWindowFullscreen(bool fullscreen)
+{
+    QVariantMap diff;
+    if (!m_windowKnown)
+        diff.insert(QStringLiteral("CanSetFullscreen"), true);
+    if (!m_windowKnown || fullscreen != m_fullscreen)
+        diff.insert(QStringLiteral("Fullscreen"), fullscreen);
+    m_windowKnown = true;
+    m_fullscreen = fullscreen;
+    if (diff.isEmpty() || m_busName.isEmpty())
+        return;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QLatin1String(kObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    signal << QLatin1String(kRootInterface) << diff << QStringList();
+    QDBusConnection::sessionBus().send(signal);
+}
+
+void MprisService::setFullscreen(bool fullscreen)
+{
+    // Whether it happens is the window's business; the bus hears of the
+    // result through setWindowFullscreen().
+    if (m_windowKnown)
+        emit fullscreenRequested(fullscreen);
 }
 
 QString MprisService::identity() const

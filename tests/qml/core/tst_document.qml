@@ -254,6 +254,24 @@ TestCase {
         tryCompare(doc, "visible", true);
     }
 
+    // Full screen from the desktop's media controls goes through the page's
+    // window rules, and the window's state, however it changed, goes back.
+    function test_mediaControlsFullscreen() {
+        callLog.clear();
+        load(["velmora", "--development"]);
+        compare(logged("mpris.setWindowFullscreen"), ["mpris.setWindowFullscreen false"], "the state at start");
+        callLog.clear();
+        mprisService.fullscreenRequested(true);
+        tryCompare(doc, "visibility", Window.FullScreen);
+        verify(doc.wasFullScreen, "as setFullScreen(true) leaves it");
+        compare(logged("mpris.setWindowFullscreen"), ["mpris.setWindowFullscreen true"], "announced");
+        callLog.clear();
+        // The page leaves full screen: the service hears of it too.
+        transport().onEvent("win-set-visibility", { fullscreen: false });
+        tryCompare(doc, "visibility", Window.Windowed);
+        compare(logged("mpris.setWindowFullscreen"), ["mpris.setWindowFullscreen false"]);
+    }
+
     // The published transport: read-only state, and nothing gets through
     // while the main frame is not the web UI, even where the navigation
     // policy did not stop it (the fake view has none).

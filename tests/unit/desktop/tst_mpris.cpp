@@ -433,6 +433,74 @@ private slots:
         QDBusConnection::disconnectFromBus(QStringLiteral("peer"));
     }
 
+    // Fullscreen both ways: a desktop's write is a request for the document,
+    // and the window's state, as the document reports it, is announced on
+    // the root interface. Before the first report there is no window to ask.
+    void fullscreen()
+    {
+        QDBusConnection peer = QDBusConnection::connectToBus(address, QStringLiteral("peer-fs"));
+        QVERIFY(peer.isConnected());
+        MprisService s;
+        QSignalSpy named(&s, &MprisService::busNameChanged);
+        s.start();
+        QVERIFY(named.wait(5000));
+        QList<QVariantMap> announced;
+        Sink sink;
+        sink.take = [&](const QDBusMessage &m) {
+            if (m.arguments().value(0).toString() == QLatin1String("org.mpris.MediaPlayer2"))
+                announced << qdbus_cast<QVariantMap>(m.arguments().value(1));
+        };
+        QVERIFY(peer.connect(s.busName(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+                             "PropertiesChanged", &sink, SLOT(onMessage(QDBusMessage))));
+        QSignalSpy requested(&s, &MprisService::fullscreenRequested);
+        auto call = [&](const QString &method, const QVariantList &args) {
+            QDBusMessage m = QDBusMessage::createMethodCall(s.busName(), "/org/mpris/MediaPlayer2",
+                                                            "org.freedesktop.DBus.Properties", method);
+            m.setArguments(args);
+            QDBusPendingCallWatcher w(peer.asyncCall(m));
+            [&] { QTRY_VERIFY(w.isFinished()); }();
+            return w.reply();
+        };
+        auto get = [&](const char *name) {
+            return call("Get", {"org.mpris.MediaPlayer2", QString::fromLatin1(name)})
+                .arguments()
+                .value(0)
+                .value<QDBusVariant>()
+                .variant();
+        };
+        auto set = [&](bool on) {
+            const QDBusMessage reply =
+                call("Set", {"org.mpris.MediaPlayer2", "Fullscreen", QVariant::fromValue(QDBusVariant(on))});
+            return reply.type() == QDBusMessage::ReplyMessage;
+        };
+
+        QCOMPARE(get("CanSetFullscreen"), QVariant(false));
+        QVERIFY(set(true));
+        QCOMPARE(requested.size(), 0);
+
+        s.setWindowFullscreen(false); // the document's first report
+        QTRY_COMPARE(announced.size(), 1);
+        QCOMPARE(announced.last(), (QVariantMap{{"CanSetFullscreen", true}, {"Fullscreen", false}}));
+        QCOMPARE(get("CanSetFullscreen"), QVariant(true));
+        QVERIFY(set(true));
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.at(0).at(0).toBool(), true);
+        QCOMPARE(get("Fullscreen"), QVariant(false)); // until the window says otherwise
+
+        s.setWindowFullscreen(true);
+        QTRY_COMPARE(announced.size(), 2);
+        QCOMPARE(announced.last(), (QVariantMap{{"Fullscreen", true}}));
+        QCOMPARE(get("Fullscreen"), QVariant(true));
+        s.setWindowFullscreen(true); // no change: not announced
+        QVERIFY(set(false));
+        QCOMPARE(requested.size(), 2);
+        QCOMPARE(requested.at(1).at(0).toBool(), false);
+        s.setWindowFullscreen(false);
+        QTRY_COMPARE(announced.size(), 3);
+        QCOMPARE(announced.last(), (QVariantMap{{"Fullscreen", false}}));
+        QDBusConnection::disconnectFromBus(QStringLiteral("peer-fs"));
+    }
+
     void names_data()
     {
         QTest::addColumn<QStringList>("taken");
