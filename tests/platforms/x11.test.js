@@ -84,3 +84,33 @@ describe('X11', () => {
         });
     });
 });
+
+// A window that fits: the minimum size (1000 x 650 logical pixels) where the
+// screen has room for it, else the screen's; checked in device pixels in what
+// the window tells the X server (WM_NORMAL_HINTS) and in its size.
+describe('a window that fits a 1920x1080 screen', () => {
+    const rows = [
+        { scale: '1', min: [1000, 650] },
+        { scale: '1.5', min: [1500, 975] },
+        // 960 x 540 logical pixels: the screen's whole area.
+        { scale: '2', min: [1920, 1080] },
+    ];
+    for (const row of rows) {
+        it(`at scale ${row.scale}: minimum ${row.min.join('x')} device pixels, and the window within the screen`, async () => {
+            const prepare = (shell) => { shell.env.QT_SCREEN_SCALE_FACTORS = row.scale; };
+            await withShell({ ownDisplay: true, node: QUIET_NODE, prepare }, async ({ shell, probe, displayName }) => {
+                await probe.waitConnected({ context: () => shell.tail() });
+                const win = await shell.waitWindow(undefined, { onlyVisible: true });
+                const hints = xtool(displayName, 'xprop', ['-id', String(win), 'WM_NORMAL_HINTS']).out;
+                const m = /program specified minimum size: (\d+) by (\d+)/.exec(hints);
+                assert.ok(m, 'a minimum size in WM_NORMAL_HINTS: ' + hints);
+                assert.deepEqual([Number(m[1]), Number(m[2])], row.min);
+                const geo = xtool(displayName, 'xdotool', ['getwindowgeometry', String(win)]).out;
+                const g = /Geometry: (\d+)x(\d+)/.exec(geo);
+                assert.ok(g, geo);
+                assert.ok(Number(g[1]) <= 1920 && Number(g[2]) <= 1080, 'the window within the screen: ' + geo);
+                assert.ok(Number(g[1]) >= row.min[0] && Number(g[2]) >= row.min[1], 'no smaller than its minimum: ' + geo);
+            });
+        });
+    }
+});
