@@ -45,8 +45,8 @@ describe('leaving the web UI where the navigation policy does not see it', () =>
             const mark = probe.reports.length;
             const from = shell.log.length;
             await probe.command({ op: 'navigate', url: 'about:blank' }, { page: first });
-            await shell.waitLog(/web UI: the main frame left the web UI for about:blank, loading the web UI again/, { from });
             const second = await probe.waitConnected({ after: mark, context: () => shell.tail() });
+            await shell.waitLog(/web UI: the main frame left the web UI for about:blank, loading the web UI again/, { from });
             assert.notEqual(second, first);
             // Connected: its calls reach the shell, and the shell's events reach it.
             await probe.send('app-ready', undefined, { page: second });

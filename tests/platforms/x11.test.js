@@ -90,14 +90,15 @@ describe('X11', () => {
 // the window tells the X server (WM_NORMAL_HINTS) and in its size.
 describe('a window that fits a 1920x1080 screen', () => {
     const rows = [
-        { scale: '1', min: [1000, 650] },
-        { scale: '1.5', min: [1500, 975] },
+        // No scale asked for (a scale factor of "1" would add Xvfb's 100 dpi).
+        { scale: '1', env: {}, min: [1000, 650] },
+        { scale: '1.5', env: { QT_SCREEN_SCALE_FACTORS: '1.5' }, min: [1500, 975] },
         // 960 x 540 logical pixels: the screen's whole area.
-        { scale: '2', min: [1920, 1080] },
+        { scale: '2', env: { QT_SCREEN_SCALE_FACTORS: '2' }, min: [1920, 1080] },
     ];
     for (const row of rows) {
         it(`at scale ${row.scale}: minimum ${row.min.join('x')} device pixels, and the window within the screen`, async () => {
-            const prepare = (shell) => { shell.env.QT_SCREEN_SCALE_FACTORS = row.scale; };
+            const prepare = (shell) => { Object.assign(shell.env, row.env); };
             await withShell({ ownDisplay: true, node: QUIET_NODE, prepare }, async ({ shell, probe, displayName }) => {
                 await probe.waitConnected({ context: () => shell.tail() });
                 const win = await shell.waitWindow(undefined, { onlyVisible: true });
