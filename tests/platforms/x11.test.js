@@ -90,27 +90,35 @@ describe('X11', () => {
 // the window tells the X server (WM_NORMAL_HINTS) and in its size.
 describe('a window that fits a 1920x1080 screen', () => {
     const rows = [
-        // No scale asked for (a scale factor of "1" would add Xvfb's 100 dpi).
-        { scale: '1', env: {}, min: [1000, 650] },
-        { scale: '1.5', env: { QT_SCREEN_SCALE_FACTORS: '1.5' }, min: [1500, 975] },
+        // No scale asked for: the display's own DPI (Xvfb's gives a factor a
+        // little above 1), where the specified size fits.
+        { scale: '1', env: {}, fits: true },
+        { scale: '1.5', env: { QT_SCREEN_SCALE_FACTORS: '1.5' }, fits: true },
         // 960 x 540 logical pixels: the screen's whole area.
-        { scale: '2', env: { QT_SCREEN_SCALE_FACTORS: '2' }, min: [1920, 1080] },
+        { scale: '2', env: { QT_SCREEN_SCALE_FACTORS: '2' }, fits: false },
     ];
     for (const row of rows) {
-        it(`at scale ${row.scale}: minimum ${row.min.join('x')} device pixels, and the window within the screen`, async () => {
+        it(`at scale ${row.scale}: the minimum is ${row.fits ? '1000x650' : 'the screen'}, and the window within the screen`, async () => {
             const prepare = (shell) => { Object.assign(shell.env, row.env); };
             await withShell({ ownDisplay: true, node: QUIET_NODE, prepare }, async ({ shell, probe, displayName }) => {
-                await probe.waitConnected({ context: () => shell.tail() });
+                const page = await probe.waitConnected({ context: () => shell.tail() });
+                const { dpr } = await probe.command({ op: 'rect', element: 'newwin' }, { page });
+                if (row.env.QT_SCREEN_SCALE_FACTORS) assert.equal(dpr, Number(row.scale));
+                else assert.ok(dpr >= 1 && dpr < 1.25, 'an unscaled display: ' + dpr);
+                const expected = row.fits ? [1000 * dpr, 650 * dpr] : [1920, 1080];
                 const win = await shell.waitWindow(undefined, { onlyVisible: true });
                 const hints = xtool(displayName, 'xprop', ['-id', String(win), 'WM_NORMAL_HINTS']).out;
                 const m = /program specified minimum size: (\d+) by (\d+)/.exec(hints);
                 assert.ok(m, 'a minimum size in WM_NORMAL_HINTS: ' + hints);
-                assert.deepEqual([Number(m[1]), Number(m[2])], row.min);
+                const min = [Number(m[1]), Number(m[2])];
+                assert.ok(Math.abs(min[0] - expected[0]) <= 1 && Math.abs(min[1] - expected[1]) <= 1,
+                    `minimum ${min} device pixels, expected ${expected} at ${dpr}`);
+                assert.ok(min[0] <= 1920 && min[1] <= 1080, 'the minimum within the screen: ' + min);
                 const geo = xtool(displayName, 'xdotool', ['getwindowgeometry', String(win)]).out;
                 const g = /Geometry: (\d+)x(\d+)/.exec(geo);
                 assert.ok(g, geo);
                 assert.ok(Number(g[1]) <= 1920 && Number(g[2]) <= 1080, 'the window within the screen: ' + geo);
-                assert.ok(Number(g[1]) >= row.min[0] && Number(g[2]) >= row.min[1], 'no smaller than its minimum: ' + geo);
+                assert.ok(Number(g[1]) >= min[0] && Number(g[2]) >= min[1], 'no smaller than its minimum: ' + geo);
             });
         });
     }
