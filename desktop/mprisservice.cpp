@@ -16,6 +16,7 @@
 namespace {
 
 const char kObjectPath[] = "/org/mpris/MediaPlayer2";
+const char kRootInterface[] = "org.mpris.MediaPlayer2";
 const char kPlayerInterface[] = "org.mpris.MediaPlayer2.Player";
 const char kName[] = "org.mpris.MediaPlayer2.velmora";
 // MPRIS's own path for "no track"; the shell's tracks live under its own prefix.
@@ -43,15 +44,50 @@ bool isNumber(const QVariant &v)
     }
 }
 
-// Control characters have no place in a title and trouble some panels.
+// Whether a code point may be shown as it is. Control characters have no
+// place in a title and trouble some panels; noncharacters make sd-bus clients
+// refuse the whole message ("Bad message"); bidirectional overrides,
+// embeddings and isolates would let a title reorder the text shown after it.
+// Lone surrogates are no characters at all.
+bool showable(char32_t c)
+{
+    if (c < 0x20 || c == 0x7f)
+        return false;
+    if (c >= 0xd800 && c <= 0xdfff)
+        return false;
+    if ((c >= 0xfdd0 && c <= 0xfdef) || (c & 0xfffe) == 0xfffe)
+        return false;
+    if ((c >= 0x202a && c <= 0x202e) || (c >= 0x2066 && c <= 0x2069))
+        return false;
+    return true;
+}
+
 QString cleanText(const QString &text)
 {
     QString out;
     out.reserve(text.size());
-    for (const QChar c : text)
-        if (c.unicode() >= 0x20 && c.unicode() != 0x7f)
+    const int n = text.size();
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        if (c.isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) {
+            const char32_t code = QChar::surrogateToUcs4(c, text.at(i + 1));
+            if (showable(code))
+                out.append(c).append(text.at(i + 1));
+            ++i;
+        } else if (showable(c.unicode())) {
             out.append(c);
+        }
+    }
     return out;
+}
+
+// A URL for the bus: as it is when every character may go there, else its
+// percent-encoded form.
+QString busUrl(const QString &text)
+{
+    if (cleanText(text) == text)
+        return text;
+    return QUrl(text).toString(QUrl::FullyEncoded);
 }
 
 qlonglong microseconds(double seconds) { return qlonglong(std::llround(seconds * 1e6)); }
@@ -186,7 +222,7 @@ void MprisService::setSession(const QVariantMap &session)
     if (session.contains(QStringLiteral("artUrl"))) {
         const QVariant v = session.value(QStringLiteral("artUrl"));
         if (isText(v) && v.toString().size() <= kMaxUrl && webUrl(v.toString()))
-            next.artUrl = v.toString(); // passed as it is
+            next.artUrl = busUrl(v.toString());
         else
             refused << QStringLiteral("artUrl");
     }
@@ -205,6 +241,32 @@ void MprisService::setSession(const QVariantMap &session)
         qCWarning(lcDesktop).noquote() << "media-session: left out" << refused.join(QStringLiteral(", "));
     m_session = next;
     changed();
+}
+
+void MprisService::setWindowFullscreen(bool fullscreen)
+{
+    QVariantMap diff;
+    if (!m_windowKnown)
+        diff.insert(QStringLiteral("CanSetFullscreen"), true);
+    if (!m_windowKnown || fullscreen != m_fullscreen)
+        diff.insert(QStringLiteral("Fullscreen"), fullscreen);
+    m_windowKnown = true;
+    m_fullscreen = fullscreen;
+    if (diff.isEmpty() || m_busName.isEmpty())
+        return;
+    QDBusMessage signal =
+        QDBusMessage::createSignal(QLatin1String(kObjectPath), QStringLiteral("org.freedesktop.DBus.Properties"),
+                                   QStringLiteral("PropertiesChanged"));
+    signal << QLatin1String(kRootInterface) << diff << QStringList();
+    QDBusConnection::sessionBus().send(signal);
+}
+
+void MprisService::setFullscreen(bool fullscreen)
+{
+    // Whether it happens is the window's business; the bus hears of the
+    // result through setWindowFullscreen().
+    if (m_windowKnown)
+        emit fullscreenRequested(fullscreen);
 }
 
 QString MprisService::identity() const
@@ -271,7 +333,7 @@ QVariantMap MprisService::playerState() const
             title = m_session.title;
         if (!title.isEmpty())
             meta.insert(QStringLiteral("xesam:title"), title);
-        meta.insert(QStringLiteral("xesam:url"), urlOfPath(m_values.value(QStringLiteral("path")).toString()));
+        meta.insert(QStringLiteral("xesam:url"), busUrl(urlOfPath(m_values.value(QStringLiteral("path")).toString())));
         if (m_session.active && !m_session.artist.isEmpty())
             meta.insert(QStringLiteral("xesam:artist"), QStringList{m_session.artist});
         if (m_session.active && !m_session.album.isEmpty())

@@ -16,6 +16,10 @@
 // It decides nothing about the player or the window: the methods called over
 // the bus come out as the *Requested signals and mediaKeyPressed(), and the
 // document carries them out the way the page's own events are (MediaControls.qml).
+// Fullscreen is the window's: a desktop's write comes out as
+// fullscreenRequested(), and the document reports the window's state with
+// setWindowFullscreen(), which the bus hears of; until the first report
+// CanSetFullscreen is false and writes do nothing.
 //
 // With no session bus, or both names taken, it logs once and stays off the
 // bus; everything else works as before.
@@ -45,6 +49,8 @@ class MprisService : public QObject, protected QDBusContext {
     Q_PROPERTY(QString DesktopEntry READ desktopEntry)
     Q_PROPERTY(QStringList SupportedUriSchemes READ supportedUriSchemes)
     Q_PROPERTY(QStringList SupportedMimeTypes READ supportedMimeTypes)
+    Q_PROPERTY(bool Fullscreen READ fullscreen WRITE setFullscreen)
+    Q_PROPERTY(bool CanSetFullscreen READ canSetFullscreen)
 
     // org.mpris.MediaPlayer2.Player
     Q_PROPERTY(QString PlaybackStatus READ playbackStatus)
@@ -76,6 +82,8 @@ public:
     // canGoNext, canGoPrevious: booleans}. A field of another type, an artUrl
     // that is not http(s), or an over-long text is left out (and logged).
     Q_INVOKABLE void setSession(const QVariantMap &session);
+    // From the document: whether the window is full screen now.
+    Q_INVOKABLE void setWindowFullscreen(bool fullscreen);
 
     bool canQuit() const { return true; }
     bool canRaise() const { return true; }
@@ -84,6 +92,9 @@ public:
     QString desktopEntry() const { return QStringLiteral("velmora"); }
     QStringList supportedUriSchemes() const { return {}; }
     QStringList supportedMimeTypes() const { return {}; }
+    bool fullscreen() const { return m_fullscreen; }
+    void setFullscreen(bool fullscreen); // a desktop's write: a request only
+    bool canSetFullscreen() const { return m_windowKnown; }
 
     QString playbackStatus() const;
     double rate() const { return 1.0; }
@@ -131,6 +142,7 @@ signals:
     void raiseRequested();
     void quitRequested();
     void mediaKeyPressed(const QString &key); // "next" or "previous"
+    void fullscreenRequested(bool fullscreen);
 
 private:
     struct Session {
@@ -155,5 +167,7 @@ private:
     qint64 m_entryId = -1; // the file's playlist entry, -1 for none
     Session m_session;
     QVariantMap m_sent; // the player interface as last announced
+    bool m_fullscreen = false; // the window's, as last reported
+    bool m_windowKnown = false;
     QTimer m_changes;
 };

@@ -69,7 +69,7 @@ void Process::onStdErr()
 
 void Process::onFinished()
 {
-    // Anything still in the pipes, then the unterminated last lines.
+    // Anything still in the pipes; a last line without its terminator ends here.
     onOutput();
     onStdErr();
     lines.finish();

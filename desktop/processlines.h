@@ -2,7 +2,8 @@
 // The line handling of the streaming server's output, apart from QProcess:
 // fed with whatever chunks the pipes deliver, it cuts lines (at most
 // kMaxLineBytes each), echoes every piece byte for byte, finds the start line
-// once per armed start and keeps the most recent standard-error lines.
+// once per armed start and keeps the most recent standard-error lines. A last
+// line that the child never terminated ends with the child, unread.
 // No I/O of its own: the owner supplies the echo and address callbacks.
 // One thread at a time (the owner's).
 #include <QByteArray>
@@ -64,21 +65,10 @@ public:
         split(errPartial, data, atStart, [this](const QByteArray &line, bool) { errLine(line); });
     }
 
-    // The child has ended: its last line, if it lacked a terminator, is echoed
-    // and kept (a dying server's final words matter most), but never taken
-    // for the start line.
-    void finish()
-    {
-        if (!outPartial.isEmpty()) {
-            emitOut(outPartial);
-            outPartial.clear();
-        }
-        if (!errPartial.isEmpty()) {
-            errLine(errPartial);
-            errPartial.clear();
-        }
-        outAtLineStart = true;
-    }
+    // The child has ended: a last line it never terminated belongs to it and
+    // goes with it, neither echoed, scanned nor buffered, so that it cannot be
+    // glued to the next run's first line. The error buffer spans restarts.
+    void finish() { restart(); }
 
     QByteArray errBuffJoined() const
     {

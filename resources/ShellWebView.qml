@@ -190,6 +190,17 @@ WebEngineView {
         });
     }
 
+    // Some main-frame navigations never reach the navigation policy
+    // (about:blank, for one). A page that leaves the web UI that way has lost
+    // its transport, so the web UI is loaded again, as after a failed load.
+    // (Not for an address that is no web UI address itself: that would loop.)
+    onUrlChanged: {
+        if (!origins || origins.isWebUiAddress(mainUrl, String(webView.url)) || !origins.isWebUiAddress(mainUrl, mainUrl))
+            return;
+        console.warn("web UI: the main frame left the web UI for " + String(webView.url) + ", loading the web UI again");
+        retryTimer.restart();
+    }
+
     onLinkHovered: webView.hoveredUrl = hoveredUrl ? String(hoveredUrl) : ""
 
     onNewViewRequested: {

@@ -20,8 +20,9 @@ ApplicationWindow {
     // window back: the window stays, and whoever listens ends the program.
     signal closedWithoutTray()
 
-    minimumWidth: 1000
-    minimumHeight: 650
+    // 1000 x 650 where the screen has room for it.
+    minimumWidth: WindowRules.minimumExtent(1000, Screen.width, Screen.desktopAvailableWidth)
+    minimumHeight: WindowRules.minimumExtent(650, Screen.height, Screen.desktopAvailableHeight)
     readonly property int initialWidth: WindowRules.initialExtent(minimumWidth, 1600, Screen.desktopAvailableWidth)
     readonly property int initialHeight: WindowRules.initialExtent(minimumHeight, 1000, Screen.desktopAvailableHeight)
     width: initialWidth
@@ -52,6 +53,15 @@ ApplicationWindow {
     }
     onWidthChanged: maximizeOnceWindowed()
     onHeightChanged: maximizeOnceWindowed()
+    // A window whose windowed size is its full-screen size (one as large as
+    // its screen) is not resized by the answer: the windowed state it reports
+    // then stands for the answer, a moment later.
+    Timer {
+        id: windowedSettle
+        interval: 250
+        repeat: false
+        onTriggered: win.maximizeOnceWindowed()
+    }
 
     // Not while full screen was asked for: on the way in, window managers
     // (openbox, for one) report a passing Windowed state after FullScreen,
@@ -105,6 +115,8 @@ ApplicationWindow {
         var current = win.visibility;
         if (current !== Window.Windowed)
             win.maximizeWhenWindowed = false;
+        else if (win.maximizeWhenWindowed)
+            windowedSettle.restart();
         // A pin makes sense only on a visible window that is not full screen;
         // hiding or going full screen drops it, and it does not come back.
         var canPin = win.visible && current !== Window.FullScreen;

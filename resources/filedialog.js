@@ -89,3 +89,14 @@ function selectedAnswer(dialog, platformName) {
 function rejectedAnswer(dialog) {
     return settingsOf(dialog);
 }
+
+// The answer to a request refused for its settings: the dialog's settings,
+// which the request did not change, with the request's own data, so the web
+// UI can match the answer to it.
+function refusedAnswer(dialog, args) {
+    var answer = settingsOf(dialog);
+    var own = typeof args === "object" && args !== null && !Array.isArray(args)
+            && Object.prototype.hasOwnProperty.call(args, "data");
+    answer.data = own && args.data !== undefined ? args.data : null;
+    return answer;
+}

@@ -240,12 +240,9 @@ ShellWindow {
         window: root
     }
 
-    MessageDialog {
+    ErrorDialog {
         id: errorDialog
         objectName: "errorDialog"
-        title: "Velmora - Application Error"
-        // What the user is shown also goes to the log, where a report can quote it.
-        onVisibleChanged: if (visible) console.warn(title + ": " + text + "\n" + detailedText)
     }
 
     FileDialog {

@@ -92,8 +92,13 @@ var handlers = {
         // Without settings the dialog keeps those of the previous request.
         if (args !== undefined && args !== null) {
             var options = FileDialogRules.optionsFrom(args);
-            if (!options)
+            if (!options) {
+                // Refused whole, and answered, so a page waiting on its
+                // request's data is not left waiting.
+                logRefusal("file-open", args);
+                shell.transport.send("file-rejected", FileDialogRules.refusedAnswer(shell.fileDialog, args));
                 return;
+            }
             FileDialogRules.applyOptions(shell.fileDialog, options);
         }
         shell.fileDialog.open();
@@ -105,11 +110,64 @@ var handlers = {
     },
 };
 
-// Names the table does not list, and arguments of the wrong shape, are
-// dropped without touching anything.
+// Page text in a log line: printable ASCII only, everything else escaped,
+// and cut short, so a page cannot forge or flood lines of the log.
+var pageTextLimit = 200;
+
+function pageText(value) {
+    var text;
+    try {
+        text = value === undefined ? "nothing" : JSON.stringify(value);
+    } catch (e) {
+        text = "an unprintable value";
+    }
+    if (typeof text !== "string")
+        text = String(text);
+    var cut = text.length > pageTextLimit;
+    if (cut)
+        text = text.slice(0, pageTextLimit);
+    text = text.replace(/[^\x20-\x7e]/g, function(c) {
+        return "\\u" + ("000" + c.charCodeAt(0).toString(16)).slice(-4);
+    });
+    return cut ? text + "..." : text;
+}
+
+// A refusal is logged, but a page that repeats a bad event must not fill the
+// log: one line per event name per interval, which counts those left out.
+var refusalInterval = 10000;
+var refusals = {};
+var refusalsLogged = 0;
+
+// The line to log for a refused `name` at `now` (ms), or null while its
+// interval runs.
+function refusalLine(name, args, now) {
+    var seen = Object.prototype.hasOwnProperty.call(refusals, name) ? refusals[name] : null;
+    if (seen && now - seen.at < refusalInterval) {
+        seen.left += 1;
+        return null;
+    }
+    refusals[name] = { at: now, left: 0 };
+    return "transport: refused \"" + name + "\": an argument of the wrong shape: " + pageText(args)
+            + (seen && seen.left > 0 ? " (and " + seen.left + " more since the last report)" : "");
+}
+
+function logRefusal(name, args) {
+    var line = refusalLine(name, args, Date.now());
+    if (line === null)
+        return;
+    refusalsLogged += 1;
+    console.warn(line);
+}
+
+// Names the table does not list are dropped silently; arguments of the wrong
+// shape are dropped, and logged, without touching anything.
 function dispatch(ev, args, shell) {
     var entry = Protocol.incomingEvent(ev);
-    if (!entry || !entry.accepts(args))
+    if (!entry)
         return;
+    if (!entry.accepts(args)) {
+        logRefusal(entry.name, args);
+        return;
+    }
     handlers[entry.name](args, shell);
 }

@@ -4,7 +4,7 @@
 'use strict';
 
 const assert = require('node:assert/strict');
-const { spawnSync } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -40,6 +40,8 @@ function client(bus) {
             assert.equal(r.code, 0, `playerctl ${args.join(' ')}: ${r.err}`);
             return r.out;
         },
+        // sd-bus's own client: it refuses a whole message that is not valid D-Bus.
+        busctl: (...args) => run('busctl', ['--address=' + bus, ...args]),
         call: (iface, method) => run('dbus-send', ['--session', '--print-reply', '--dest=org.mpris.MediaPlayer2.velmora',
             '/org/mpris/MediaPlayer2', `${iface}.${method}`]),
     };
@@ -133,6 +135,67 @@ describe('media controls', () => {
             const quit = mpris.call('org.mpris.MediaPlayer2', 'Quit');
             assert.equal(quit.code, 0, quit.err);
             assert.deepEqual(await shell.waitExit(), { code: 0, signal: null });
+        });
+    });
+
+    it('full screen both ways through the window rules, and titles sd-bus clients can read', async () => {
+        await withShell({ node: QUIET_NODE }, async ({ shell, probe }) => {
+            const page = await probe.waitConnected({ context: () => shell.tail() });
+            await probe.send('app-ready', undefined, { page });
+            const bus = busOf(await shell.waitVelmoraPid());
+            const mpris = client(bus);
+            const wait = (fn, what) => until(fn, { what, context: () => shell.tail(30) });
+            const dest = ['org.mpris.MediaPlayer2.velmora', '/org/mpris/MediaPlayer2'];
+            const rootProp = (name) => {
+                const r = mpris.busctl('--json=short', 'get-property', ...dest, 'org.mpris.MediaPlayer2', name);
+                return r.code === 0 ? JSON.parse(r.out).data : 'error: ' + r.err;
+            };
+            await wait(() => mpris.list().includes('velmora'), 'playerctl -l to list the shell');
+            assert.equal(rootProp('CanSetFullscreen'), true);
+            assert.equal(rootProp('Fullscreen'), false);
+
+            // What the bus hears of the window.
+            let heard = '';
+            const monitor = spawn('dbus-monitor', ['--address', bus,
+                "type='signal',interface='org.freedesktop.DBus.Properties',member='PropertiesChanged',path='/org/mpris/MediaPlayer2'"],
+            { stdio: ['ignore', 'pipe', 'ignore'] });
+            monitor.stdout.on('data', (d) => (heard += d));
+            const announced = (on) => new RegExp('string "org\\.mpris\\.MediaPlayer2"\\s+array \\[\\s+dict entry\\(\\s+'
+                + 'string "Fullscreen"\\s+variant\\s+boolean ' + on).test(heard);
+            try {
+                // It prints NameLost once it has become a monitor.
+                await wait(() => /member=NameLost/.test(heard), 'dbus-monitor to listen');
+                // A desktop's request changes the window, as the page's "win-set-visibility" does.
+                let mark = probe.events(page).length;
+                const set = mpris.busctl('set-property', ...dest, 'org.mpris.MediaPlayer2', 'Fullscreen', 'b', 'true');
+                assert.equal(set.code, 0, set.err);
+                await probe.waitEvent((e) => e.ev === 'win-visibility-changed' && e.args.isFullscreen === true,
+                    { page, after: mark, what: 'the window to go full screen' });
+                await wait(() => announced(true), 'Fullscreen true announced');
+                assert.equal(rootProp('Fullscreen'), true);
+                // The page's own change is announced as well.
+                mark = probe.events(page).length;
+                await probe.send('win-set-visibility', { fullscreen: false }, { page });
+                await probe.waitEvent((e) => e.ev === 'win-visibility-changed' && e.args.isFullscreen === false,
+                    { page, after: mark, what: 'the window to leave full screen' });
+                await wait(() => announced(false), 'Fullscreen false announced');
+                assert.equal(rootProp('Fullscreen'), false);
+            } finally {
+                monitor.kill();
+            }
+
+            // Noncharacters and direction controls never reach the bus: sd-bus reads the metadata.
+            await probe.send('mpv-command', ['loadfile', clip], { page });
+            await wait(() => mpris.ctl('status').out === 'Playing', 'status Playing');
+            await probe.send('media-session', { title: 'A\uffffB\ufdd0C\u202eD\u{10fffe}E\u2066F',
+                artist: '\ufdefArtist\u202d' }, { page });
+            let meta = null;
+            await wait(() => {
+                const r = mpris.busctl('--json=short', 'get-property', ...dest, 'org.mpris.MediaPlayer2.Player', 'Metadata');
+                meta = r.code === 0 ? JSON.parse(r.out).data : { error: r.err };
+                return meta['xesam:title'] && meta['xesam:title'].data === 'ABCDEF';
+            }, 'busctl to read the cleaned title').catch((e) => { throw new Error(e.message + '\nlast read: ' + JSON.stringify(meta)); });
+            assert.deepEqual(meta['xesam:artist'], { type: 'as', data: ['Artist'] });
         });
     });
 });

@@ -37,6 +37,28 @@ describe('navigation', () => {
     });
 });
 
+describe('leaving the web UI where the navigation policy does not see it', () => {
+    it('a main-frame navigation to about:blank brings the web UI back, connected', async () => {
+        await withShell({ node: QUIET_NODE, xdgOpen: true }, async ({ shell, probe }) => {
+            const first = await probe.waitConnected({ context: () => shell.tail() });
+            await probe.send('app-ready', undefined, { page: first });
+            const mark = probe.reports.length;
+            const from = shell.log.length;
+            await probe.command({ op: 'navigate', url: 'about:blank' }, { page: first });
+            const second = await probe.waitConnected({ after: mark, context: () => shell.tail() });
+            await shell.waitLog(/web UI: the main frame left the web UI for about:blank, loading the web UI again/, { from });
+            assert.notEqual(second, first);
+            // Connected: its calls reach the shell, and the shell's events reach it.
+            await probe.send('app-ready', undefined, { page: second });
+            await probe.send('open-external', 'https://example.invalid/back', { page: second });
+            await until(() => shell.openedUrls().length >= 1, { what: 'the reloaded page\'s link to be opened', context: () => shell.tail() });
+            assert.deepEqual(shell.openedUrls(), ['https://example.invalid/back']);
+            const { props } = await probe.command({ op: 'props' }, { page: second });
+            assert.equal(props.shellVersion, '4.4.181');
+        });
+    });
+});
+
 describe('pages that do not connect', () => {
     const rows = [
         // tag, probe mode, text the shell logs as the error
@@ -172,6 +194,23 @@ describe('file dialog', () => {
                 files: [file], title: 'E2E pick me', selectExisting: true, selectFolder: false, selectMultiple: false,
                 nameFilters: [], selectedNameFilter: '', data: 'req-2',
             });
+
+            // A request refused for its settings opens nothing and is answered
+            // at once: the dialog's settings, the request's data; and logged.
+            await until(() => shell.windows('E2E pick me', { onlyVisible: true }).length === 0, { what: 'the dialog to close' });
+            const from = shell.log.length;
+            mark = probe.events(page).length;
+            await probe.send('file-open', { title: 5, data: 'bad-1\u202e' }, { page });
+            const refused = await probe.waitEvent((e) => e.ev === 'file-rejected', { page, after: mark, what: 'file-rejected for a refused request' });
+            assert.deepEqual(refused.args, {
+                title: 'E2E pick me', selectExisting: true, selectFolder: false, selectMultiple: false,
+                nameFilters: [], selectedNameFilter: '', data: 'bad-1\u202e',
+            });
+            // The page's text escaped (the map's keys in whatever order the channel gives them).
+            const logged = await shell.waitLog(/transport: refused "file-open": an argument of the wrong shape: (\{.*\})$/m, { from });
+            assert.deepEqual(JSON.parse(logged[1]), { title: 5, data: 'bad-1\u202e' });
+            assert.match(logged[1], /"bad-1\\u202e"/);
+            assert.deepEqual(shell.windows('E2E pick me', { onlyVisible: true }), [], 'no dialog opened');
         });
     });
 });

@@ -4,7 +4,8 @@
 // cross the 1 MiB line cap), re-arm the start-line search, restart, finish.
 // Checked after every step against a simple model:
 // - echo is byte exact: what was echoed plus what is held back equals what
-//   was fed, per channel; after finish nothing is held back;
+//   was fed, per channel; finish, like restart, drops what is held back
+//   and echoes nothing;
 // - no echoed piece exceeds the line cap, and only the last piece of a feed
 //   may lack its newline unless it is exactly the cap;
 // - at most one address per armed start, and an address only from a piece
@@ -42,29 +43,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QList<QByteArray> errPieces;
     bool armed = false; // the model's search state
     bool atLineStart = true; // does the next stdout piece begin a line?
-    bool finishing = false; // finish() echoes an unterminated tail, unscanned
+    bool finishing = false; // finish() must echo nothing
     bool addressDue = false; // a scanned piece matched: its address must follow
     QByteArray lastPiece;
     bool lastPieceStartedLine = false;
 
     lines.echoOut = [&](const QByteArray &b) {
+        if (finishing)
+            fail("finish echoed an unterminated stdout line");
         if (b.isEmpty() || b.size() > cap)
             fail("stdout piece empty or over the line cap");
-        if (!finishing && !b.endsWith('\n') && b.size() != cap)
+        if (!b.endsWith('\n') && b.size() != cap)
             fail("stdout piece cut before the cap without a newline");
         if (addressDue)
             fail("a matching start line gave no address");
         echoedOut += b;
         lastPiece = b;
         lastPieceStartedLine = atLineStart;
-        if (!finishing && armed && atLineStart && b.startsWith(kPattern))
+        if (armed && atLineStart && b.startsWith(kPattern))
             addressDue = true;
         atLineStart = b.endsWith('\n');
     };
     lines.echoErr = [&](const QByteArray &b) {
+        if (finishing)
+            fail("finish echoed or kept an unterminated stderr line");
         if (b.isEmpty() || b.size() > cap)
             fail("stderr piece empty or over the line cap");
-        if (!finishing && !b.endsWith('\n') && b.size() != cap)
+        if (!b.endsWith('\n') && b.size() != cap)
             fail("stderr piece cut before the cap without a newline");
         echoedErr += b;
         errPieces << b;
@@ -126,6 +131,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
             atLineStart = true;
             break;
         default:
+            // The child ended: its unterminated lines go with it.
+            fedOut.chop(lines.pendingOut());
+            fedErr.chop(lines.pendingErr());
             finishing = true;
             lines.finish();
             finishing = false;

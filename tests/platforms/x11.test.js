@@ -84,3 +84,42 @@ describe('X11', () => {
         });
     });
 });
+
+// A window that fits: the minimum size (1000 x 650 logical pixels) where the
+// screen has room for it, else the screen's; checked in device pixels in what
+// the window tells the X server (WM_NORMAL_HINTS) and in its size.
+describe('a window that fits a 1920x1080 screen', () => {
+    const rows = [
+        // No scale asked for: the display's own DPI (Xvfb's gives a factor a
+        // little above 1), where the specified size fits.
+        { scale: '1', env: {}, fits: true },
+        { scale: '1.5', env: { QT_SCREEN_SCALE_FACTORS: '1.5' }, fits: true },
+        // 960 x 540 logical pixels: the screen's whole area.
+        { scale: '2', env: { QT_SCREEN_SCALE_FACTORS: '2' }, fits: false },
+    ];
+    for (const row of rows) {
+        it(`at scale ${row.scale}: the minimum is ${row.fits ? '1000x650' : 'the screen'}, and the window within the screen`, async () => {
+            const prepare = (shell) => { Object.assign(shell.env, row.env); };
+            await withShell({ ownDisplay: true, node: QUIET_NODE, prepare }, async ({ shell, probe, displayName }) => {
+                const page = await probe.waitConnected({ context: () => shell.tail() });
+                const { dpr } = await probe.command({ op: 'rect', element: 'newwin' }, { page });
+                if (row.env.QT_SCREEN_SCALE_FACTORS) assert.equal(dpr, Number(row.scale));
+                else assert.ok(dpr >= 1 && dpr < 1.25, 'an unscaled display: ' + dpr);
+                const expected = row.fits ? [1000 * dpr, 650 * dpr] : [1920, 1080];
+                const win = await shell.waitWindow(undefined, { onlyVisible: true });
+                const hints = xtool(displayName, 'xprop', ['-id', String(win), 'WM_NORMAL_HINTS']).out;
+                const m = /program specified minimum size: (\d+) by (\d+)/.exec(hints);
+                assert.ok(m, 'a minimum size in WM_NORMAL_HINTS: ' + hints);
+                const min = [Number(m[1]), Number(m[2])];
+                assert.ok(Math.abs(min[0] - expected[0]) <= 1 && Math.abs(min[1] - expected[1]) <= 1,
+                    `minimum ${min} device pixels, expected ${expected} at ${dpr}`);
+                assert.ok(min[0] <= 1920 && min[1] <= 1080, 'the minimum within the screen: ' + min);
+                const geo = xtool(displayName, 'xdotool', ['getwindowgeometry', String(win)]).out;
+                const g = /Geometry: (\d+)x(\d+)/.exec(geo);
+                assert.ok(g, geo);
+                assert.ok(Number(g[1]) <= 1920 && Number(g[2]) <= 1080, 'the window within the screen: ' + geo);
+                assert.ok(Number(g[1]) >= min[0] && Number(g[2]) >= min[1], 'no smaller than its minimum: ' + geo);
+            });
+        });
+    }
+});

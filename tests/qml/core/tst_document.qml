@@ -254,6 +254,24 @@ TestCase {
         tryCompare(doc, "visible", true);
     }
 
+    // Full screen from the desktop's media controls goes through the page's
+    // window rules, and the window's state, however it changed, goes back.
+    function test_mediaControlsFullscreen() {
+        callLog.clear();
+        load(["velmora", "--development"]);
+        compare(logged("mpris.setWindowFullscreen"), ["mpris.setWindowFullscreen false"], "the state at start");
+        callLog.clear();
+        mprisService.fullscreenRequested(true);
+        tryCompare(doc, "visibility", Window.FullScreen);
+        verify(doc.wasFullScreen, "as setFullScreen(true) leaves it");
+        compare(logged("mpris.setWindowFullscreen"), ["mpris.setWindowFullscreen true"], "announced");
+        callLog.clear();
+        // The page leaves full screen: the service hears of it too.
+        transport().onEvent("win-set-visibility", { fullscreen: false });
+        tryCompare(doc, "visibility", Window.Windowed);
+        compare(logged("mpris.setWindowFullscreen"), ["mpris.setWindowFullscreen false"]);
+    }
+
     // The published transport: read-only state, and nothing gets through
     // while the main frame is not the web UI, even where the navigation
     // policy did not stop it (the fake view has none).
@@ -300,6 +318,38 @@ TestCase {
         compare(eventSpy.count, 1);
         compare(eventSpy.signalArguments[0][0], "open-media");
         compare(eventSpy.signalArguments[0][1], "magnet:?xt=urn:btih:abc");
+    }
+
+    // A main frame that left the web UI without the navigation policy (which
+    // never sees about:blank) gets the web UI back; moves within it do not
+    // reload it, and an address that is no web UI address cannot loop.
+    function test_leavingTheWebUi_data() {
+        return [
+            { tag: "about:blank", main: "http://127.0.0.1:9/ui.html", to: "about:blank", reload: true },
+            { tag: "another host", main: "http://127.0.0.1:9/ui.html", to: "http://other.test:9/ui.html", reload: true },
+            { tag: "within the web UI", main: "http://127.0.0.1:9/ui.html", to: "http://127.0.0.1:9/ui.html#/player",
+              reload: false },
+            { tag: "no web UI address given", main: "about:blank", to: "about:srcdoc", reload: false },
+        ];
+    }
+
+    function test_leavingTheWebUi(row) {
+        load(["velmora", "--webui-url=" + row.main]);
+        var view = part("webView"), retry = part("retryTimer");
+        retry.stop();
+        if (row.reload)
+            ignoreWarning("web UI: the main frame left the web UI for " + row.to + ", loading the web UI again");
+        view.url = row.to;
+        compare(retry.running, row.reload);
+        if (!row.reload)
+            return;
+        retry.stop();
+        retry.triggered();
+        compare(String(view.url), row.main);
+        compare(view.webChannel, part("wChannel"));
+        loadEvent("succeeded");
+        compare(view.tries, 0, "connected again");
+        compare(view.scripts[view.scripts.length - 1], WebUi.connectScript);
     }
 
     function test_connectFailure_data() {

@@ -16,8 +16,10 @@ TestCase {
         title: "Please choose"
     }
 
+    property var sent: []
+
     function shell() {
-        return { fileDialog: dialog };
+        return { fileDialog: dialog, transport: { send: function(ev, args) { sent.push([ev, args]); } } };
     }
 
     function defaults() {
@@ -68,6 +70,8 @@ TestCase {
               expected: withDefaults({ title: "Before" }), opened: false },
             { tag: "list changes nothing", requests: [{ title: "Before" }, ["title"]],
               expected: withDefaults({ title: "Before" }), opened: false },
+            { tag: "wrong type with data", requests: [{ title: "Before", data: 1 }, { title: 7, data: { id: "r" } }],
+              expected: withDefaults({ title: "Before", data: 1 }), opened: false, answerData: { id: "r" } },
         ];
     }
 
@@ -78,10 +82,16 @@ TestCase {
         FileDialogRules.applyOptions(dialog, fullRequest());
         for (var i = 0; i < row.requests.length; ++i) {
             dialog.close();
+            sent = [];
             Transport.dispatch("file-open", row.requests[i], shell());
         }
         compare(dialog.visible, row.opened, "opened");
         compare(FileDialogRules.rejectedAnswer(dialog), row.expected);
+        // A refused request is answered at once: the dialog's settings, with
+        // the request's own data.
+        var answer = row.expected;
+        answer.data = row.answerData === undefined ? null : row.answerData;
+        compare(sent, row.opened ? [] : [["file-rejected", answer]]);
         Transport.dispatch("file-close", undefined, shell());
         compare(dialog.visible, false, "closed by file-close");
     }

@@ -69,6 +69,10 @@ public:
             QStringLiteral("mpris.setSession ")
             + QString::fromUtf8(QJsonDocument(QJsonObject::fromVariantMap(session)).toJson(QJsonDocument::Compact)));
     }
+    Q_INVOKABLE void setWindowFullscreen(bool fullscreen)
+    {
+        m_log->add(QStringLiteral("mpris.setWindowFullscreen %1").arg(fullscreen ? "true" : "false"));
+    }
 
 signals:
     void playerChanged();
@@ -79,6 +83,7 @@ signals:
     void raiseRequested();
     void quitRequested();
     void mediaKeyPressed(const QString &key);
+    void fullscreenRequested(bool fullscreen);
 
 private:
     CallLog *m_log;

@@ -231,6 +231,23 @@ TestCase {
         compare(WindowRules.initialExtent(650, 1000, row.h), row.eh, "height");
     }
 
+    // w, h: the window's screen; aw, ah: the available desktop (logical pixels).
+    function test_minimumExtent_data() {
+        return [
+            { tag: "1920x1080 at scale 1", w: 1920, h: 1080, aw: 1920, ah: 1040, ew: 1000, eh: 650 },
+            { tag: "1920x1080 at scale 1.5", w: 1280, h: 720, aw: 1280, ah: 693, ew: 1000, eh: 650 },
+            { tag: "1920x1080 at scale 2", w: 960, h: 540, aw: 960, ah: 520, ew: 960, eh: 520 },
+            { tag: "1366x768 with a panel at scale 1.25", w: 1092.8, h: 614.4, aw: 1092.8, ah: 582.4, ew: 1000, eh: 582 },
+            { tag: "small screen beside a large one", w: 800, h: 600, aw: 3360, ah: 1080, ew: 800, eh: 600 },
+            { tag: "no screen", w: 0, h: 0, aw: 0, ah: 0, ew: 1000, eh: 650 },
+        ];
+    }
+
+    function test_minimumExtent(row) {
+        compare(WindowRules.minimumExtent(1000, row.w, row.aw), row.ew, "width");
+        compare(WindowRules.minimumExtent(650, row.h, row.ah), row.eh, "height");
+    }
+
     function test_filePath_data() {
         return [
             { tag: "windows drive with escapes", url: "file:///C:/Users/a/My%20Film.mkv", platform: "windows",

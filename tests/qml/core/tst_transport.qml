@@ -34,8 +34,11 @@ TestCase {
                 setProperty: recorder(log, "setProperty"),
                 observeProperty: recorder(log, "observeProperty")
             },
-            transport: { flushQueue: recorder(log, "flushQueue") },
-            fileDialog: { open: recorder(log, "open"), close: recorder(log, "close") },
+            transport: { flushQueue: recorder(log, "flushQueue"), send: recorder(log, "send") },
+            // Holding an earlier request's settings.
+            fileDialog: { title: "Earlier", selectExisting: true, selectFolder: false, selectMultiple: true,
+                          nameFilters: ["A (*.a)"], selectedNameFilter: "A (*.a)", data: "earlier",
+                          open: recorder(log, "open"), close: recorder(log, "close") },
             autoUpdater: null,
             openExternal: recorder(log, "openExternal"),
             mediaControls: { setSession: recorder(log, "setSession") }
@@ -92,7 +95,17 @@ TestCase {
             { tag: "screensaver toggle no key", ev: "screensaver-toggle", args: {}, calls: [] },
             { tag: "file-close", ev: "file-close", calls: [["close"]] },
             { tag: "file-open without settings", ev: "file-open", calls: [["open"]] },
-            { tag: "file-open as number", ev: "file-open", args: 7, calls: [] },
+            // A refused request is answered, with the dialog's settings
+            // unchanged and the request's own data.
+            { tag: "file-open as number", ev: "file-open", args: 7,
+              calls: [["send", "file-rejected", earlierSettings(null)]] },
+            { tag: "file-open with a wrong-typed option", ev: "file-open", args: { title: 5, data: { id: "r-9" } },
+              calls: [["send", "file-rejected", earlierSettings({ id: "r-9" })]] },
+            { tag: "file-open with wrong-typed filters, no data", ev: "file-open", args: { nameFilters: [3] },
+              calls: [["send", "file-rejected", earlierSettings(null)]] },
+            { tag: "file-open data inherited, not own", ev: "file-open",
+              args: (function() { var a = Object.create({ data: "proto" }); a.selectFolder = "yes"; return a; })(),
+              calls: [["send", "file-rejected", earlierSettings(null)]] },
             { tag: "media session", ev: "media-session", args: { title: "T", canGoNext: true },
               calls: [["setSession", { title: "T", canGoNext: true }]] },
             { tag: "media session as text", ev: "media-session", args: "T", calls: [] },
@@ -103,6 +116,11 @@ TestCase {
             { tag: "empty name", ev: "", calls: [] },
             { tag: "name not text", ev: 1, calls: [] },
         ];
+    }
+
+    function earlierSettings(data) {
+        return { title: "Earlier", selectExisting: true, selectFolder: false, selectMultiple: true,
+                 nameFilters: ["A (*.a)"], selectedNameFilter: "A (*.a)", data: data };
     }
 
     function test_dispatch(row) {
@@ -119,6 +137,41 @@ TestCase {
         compare(listed.length, 16);
         verify(Protocol.incomingEvent("toString") === null);
         verify(Protocol.incomingEvent("__proto__") === null);
+    }
+
+    // A refused argument is logged, escaped and cut short, once per name and
+    // interval; the line after an interval counts those left out.
+    function test_refusalLines() {
+        compare(Transport.refusalLine("test-a", ["x\u202e\n", "\ud83d\ude00", "a\"b\\"], 1000),
+                'transport: refused "test-a": an argument of the wrong shape: '
+                + '["x\\u202e\\n","\\ud83d\\ude00","a\\"b\\\\"]');
+        compare(Transport.refusalLine("test-a", 1, 1001), null);
+        compare(Transport.refusalLine("test-a", 2, 10999), null);
+        compare(Transport.refusalLine("test-b", undefined, 1002),
+                'transport: refused "test-b": an argument of the wrong shape: nothing');
+        compare(Transport.refusalLine("test-a", 3, 11000),
+                'transport: refused "test-a": an argument of the wrong shape: 3 (and 2 more since the last report)');
+        compare(Transport.refusalLine("test-a", 4, 21000),
+                'transport: refused "test-a": an argument of the wrong shape: 4');
+        var line = Transport.refusalLine("test-c", "\u00e9".repeat(300), 0);
+        verify(line.length < 2000, "cut short: " + line.length);
+        verify(/^[\x20-\x7e]*$/.test(line), "printable only");
+        verify(/\.\.\.$/.test(line), "marked as cut");
+    }
+
+    // Unknown names stay unlogged; an argument of the wrong shape is logged.
+    function test_refusalsAreLogged() {
+        var before = Transport.refusalsLogged;
+        Transport.dispatch("no-such-event", { x: 1 }, makeShell(true));
+        Transport.dispatch("__proto__", 1, makeShell(true));
+        compare(Transport.refusalsLogged, before, "unknown names are not logged");
+        // Far from any earlier refusal of this name in the run.
+        Transport.refusals["open-external"] = { at: -1e12, left: 0 };
+        ignoreWarning('transport: refused "open-external": an argument of the wrong shape: {"url":"\\u2066x"}');
+        Transport.dispatch("open-external", { url: "\u2066x" }, makeShell(true));
+        compare(Transport.refusalsLogged, before + 1);
+        Transport.dispatch("open-external", 5, makeShell(true));
+        compare(Transport.refusalsLogged, before + 1, "rate-limited");
     }
 
     // The table decides each outgoing event's path.

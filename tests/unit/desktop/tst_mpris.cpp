@@ -305,6 +305,24 @@ private slots:
                                   << QVariantMap{{"xesam:title", "Clip"}, {"xesam:album", QString(1024, 'y')}} << false;
         QTest::newRow("control characters") << QVariantMap{{"title", QStringLiteral("a\u0000b\u001b[2Jc")}}
                                             << QVariantMap{{"xesam:title", "ab[2Jc"}} << false;
+        // What sd-bus clients refuse a whole message for, and what would
+        // reorder the text a panel shows after the title.
+        QTest::newRow("noncharacters")
+            << QVariantMap{{"title", QString::fromUtf8("a\uffffb\ufffec\ufdd0d\ufdefe\U0001fffef\U0010ffffg\ufdcfh")},
+                           {"artist", QString::fromUtf8("x\U000efffey")}}
+            << QVariantMap{{"xesam:title", QString::fromUtf8("abcdefg\ufdcfh")}, {"xesam:artist", QStringList{"xy"}}}
+            << false;
+        QTest::newRow("bidirectional controls")
+            << QVariantMap{{"title", QString::fromUtf8("a\u202eb\u202ac\u2066d\u2069e\u2067\u2068f\u200fg")},
+                           {"album", QString::fromUtf8("\u202d\u202c\u202b")}}
+            << QVariantMap{{"xesam:title", QString::fromUtf8("abcdef\u200fg")}} << false;
+        QTest::newRow("lone surrogates, other planes kept")
+            << QVariantMap{{"title",
+                            QString(QChar(0xd800)) + "a" + QString(QChar(0xdc00)) + QString::fromUtf8("\U0001f600")}}
+            << QVariantMap{{"xesam:title", QString::fromUtf8("a\U0001f600")}} << false;
+        QTest::newRow("art URL with a noncharacter")
+            << QVariantMap{{"artUrl", QString::fromUtf8("https://art.test/a\uffffb.png")}}
+            << QVariantMap{{"xesam:title", "Clip"}, {"mpris:artUrl", "https://art.test/a%EF%BF%BFb.png"}} << false;
     }
 
     // What the web UI's "media-session" may add, each field checked.
@@ -413,6 +431,74 @@ private slots:
         QTRY_VERIFY(get.isFinished());
         QCOMPARE(QDBusPendingReply<QDBusVariant>(get).value().variant().toLongLong(), 12500000LL);
         QDBusConnection::disconnectFromBus(QStringLiteral("peer"));
+    }
+
+    // Fullscreen both ways: a desktop's write is a request for the document,
+    // and the window's state, as the document reports it, is announced on
+    // the root interface. Before the first report there is no window to ask.
+    void fullscreen()
+    {
+        QDBusConnection peer = QDBusConnection::connectToBus(address, QStringLiteral("peer-fs"));
+        QVERIFY(peer.isConnected());
+        MprisService s;
+        QSignalSpy named(&s, &MprisService::busNameChanged);
+        s.start();
+        QVERIFY(named.wait(5000));
+        QList<QVariantMap> announced;
+        Sink sink;
+        sink.take = [&](const QDBusMessage &m) {
+            if (m.arguments().value(0).toString() == QLatin1String("org.mpris.MediaPlayer2"))
+                announced << qdbus_cast<QVariantMap>(m.arguments().value(1));
+        };
+        QVERIFY(peer.connect(s.busName(), "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
+                             "PropertiesChanged", &sink, SLOT(onMessage(QDBusMessage))));
+        QSignalSpy requested(&s, &MprisService::fullscreenRequested);
+        auto call = [&](const QString &method, const QVariantList &args) {
+            QDBusMessage m = QDBusMessage::createMethodCall(s.busName(), "/org/mpris/MediaPlayer2",
+                                                            "org.freedesktop.DBus.Properties", method);
+            m.setArguments(args);
+            QDBusPendingCallWatcher w(peer.asyncCall(m));
+            [&] { QTRY_VERIFY(w.isFinished()); }();
+            return w.reply();
+        };
+        auto get = [&](const char *name) {
+            return call("Get", {"org.mpris.MediaPlayer2", QString::fromLatin1(name)})
+                .arguments()
+                .value(0)
+                .value<QDBusVariant>()
+                .variant();
+        };
+        auto set = [&](bool on) {
+            const QDBusMessage reply =
+                call("Set", {"org.mpris.MediaPlayer2", "Fullscreen", QVariant::fromValue(QDBusVariant(on))});
+            return reply.type() == QDBusMessage::ReplyMessage;
+        };
+
+        QCOMPARE(get("CanSetFullscreen"), QVariant(false));
+        QVERIFY(set(true));
+        QCOMPARE(requested.size(), 0);
+
+        s.setWindowFullscreen(false); // the document's first report
+        QTRY_COMPARE(announced.size(), 1);
+        QCOMPARE(announced.last(), (QVariantMap{{"CanSetFullscreen", true}, {"Fullscreen", false}}));
+        QCOMPARE(get("CanSetFullscreen"), QVariant(true));
+        QVERIFY(set(true));
+        QCOMPARE(requested.size(), 1);
+        QCOMPARE(requested.at(0).at(0).toBool(), true);
+        QCOMPARE(get("Fullscreen"), QVariant(false)); // until the window says otherwise
+
+        s.setWindowFullscreen(true);
+        QTRY_COMPARE(announced.size(), 2);
+        QCOMPARE(announced.last(), (QVariantMap{{"Fullscreen", true}}));
+        QCOMPARE(get("Fullscreen"), QVariant(true));
+        s.setWindowFullscreen(true); // no change: not announced
+        QVERIFY(set(false));
+        QCOMPARE(requested.size(), 2);
+        QCOMPARE(requested.at(1).at(0).toBool(), false);
+        s.setWindowFullscreen(false);
+        QTRY_COMPARE(announced.size(), 3);
+        QCOMPARE(announced.last(), (QVariantMap{{"Fullscreen", false}}));
+        QDBusConnection::disconnectFromBus(QStringLiteral("peer-fs"));
     }
 
     void names_data()

@@ -157,29 +157,65 @@ private slots:
     {
         QTest::addColumn<QByteArray>("out");
         QTest::addColumn<QByteArray>("err");
-        QTest::newRow("plain lines") << QByteArray("one\ntwo\n") << QByteArray("e1\ne2\n");
-        QTest::newRow("odd bytes") << QByteArray("\xff\xfe bad utf-8\r\n\n\n", 17) + QByteArray("nul\0byte\n", 9)
-                                   << QByteArray("\t\x01\x7f\n\r\n");
-        QTest::newRow("last line without terminator") << QByteArray("a\nend") << QByteArray("b\nlast words");
+        QTest::addColumn<QByteArray>("echoedOut");
+        QTest::addColumn<QByteArray>("echoedErr");
+        const auto same = [](const char *tag, const QByteArray &out, const QByteArray &err) {
+            QTest::newRow(tag) << out << err << out << err;
+        };
+        same("plain lines", "one\ntwo\n", "e1\ne2\n");
+        same("odd bytes", QByteArray("\xff\xfe bad utf-8\r\n\n\n", 17) + QByteArray("nul\0byte\n", 9),
+             "\t\x01\x7f\n\r\n");
+        // A last line the child never ended goes with it.
+        QTest::newRow("last line without terminator")
+            << QByteArray("a\nend") << QByteArray("b\nlast words") << QByteArray("a\n") << QByteArray("b\n");
+        // Pieces cut at the line cap are echoed as they come; the rest of the
+        // unterminated line is not.
         QTest::newRow("long lines") << QByteArray(3 * Process::kMaxLineBytes + 5, 'o') + "\n"
-                                    << QByteArray(2 * Process::kMaxLineBytes + 7, 'e');
+                                    << QByteArray(2 * Process::kMaxLineBytes + 7, 'e')
+                                    << QByteArray(3 * Process::kMaxLineBytes + 5, 'o') + "\n"
+                                    << QByteArray(2 * Process::kMaxLineBytes, 'e');
     }
 
     void echoIsByteExact()
     {
         QFETCH(QByteArray, out);
         QFETCH(QByteArray, err);
+        QFETCH(QByteArray, echoedOut);
+        QFETCH(QByteArray, echoedErr);
         Process p;
         const QString outPath = dir.filePath(QStringLiteral("echo.out"));
         const QString errPath = dir.filePath(QStringLiteral("echo.err"));
         QVERIFY(runToEnd(p, script("cat \"$1\"; cat \"$2\" >&2"), {dataFile(out), dataFile(err)}, kPattern, outPath,
                          errPath));
-        QCOMPARE(StdCapture::read(outPath), out);
-        QCOMPARE(StdCapture::read(errPath), err);
+        QCOMPARE(StdCapture::read(outPath), echoedOut);
+        QCOMPARE(StdCapture::read(errPath), echoedErr);
+    }
+
+    // An unterminated last line is not glued to the next run's output: not in
+    // the echo, not in the error buffer, and the next run's start line is a
+    // line start.
+    void incompleteLineEndsWithItsRun()
+    {
+        Process p;
+        QSignalSpy spy(&p, &Process::addressReady);
+        const QString outPath = dir.filePath(QStringLiteral("runs.out"));
+        const QString errPath = dir.filePath(QStringLiteral("runs.err"));
+        QVERIFY(runToEnd(p, script("printf 'progress 50%%'; printf 'partial-no-newline' >&2; exit 3"), {}, kPattern,
+                         outPath, errPath));
+        QCOMPARE(StdCapture::read(outPath), QByteArray());
+        QCOMPARE(StdCapture::read(errPath), QByteArray());
+        QCOMPARE(p.getErrBuff(), QByteArray());
+        QVERIFY(runToEnd(p, script("echo 'Harbel server started at http://run2/'; echo 'crash run 2' >&2; exit 3"), {},
+                         kPattern, outPath, errPath));
+        QCOMPARE(StdCapture::read(outPath), QByteArray("Harbel server started at http://run2/\n"));
+        QCOMPARE(StdCapture::read(errPath), QByteArray("crash run 2\n"));
+        QCOMPARE(p.getErrBuff(), QByteArray("crash run 2\n"));
+        QCOMPARE(spy.count(), 1);
+        QCOMPARE(spy.at(0).at(0).toString(), QStringLiteral("http://run2/\n"));
     }
 
     // The buffer keeps the last 200 lines and spans restarts; a last line that
-    // the child never ended is kept too.
+    // the child never ended is not kept.
     void errorBuffer()
     {
         Process p;
@@ -192,9 +228,9 @@ private slots:
 
         QVERIFY(runToEnd(p, script("echo second >&2; printf 'no terminator' >&2"), {}, QString()));
         expected.clear();
-        for (int i = 53; i <= 250; ++i)
+        for (int i = 52; i <= 250; ++i)
             expected += "line " + QByteArray::number(i) + "\n";
-        expected += "second\nno terminator";
+        expected += "second\n";
         QCOMPARE(p.getErrBuff(), expected);
     }
 
