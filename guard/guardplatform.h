@@ -16,6 +16,10 @@ QString executablePath(const char *argv0);
 // primary no longer runs was left by a crash and may be taken over.
 bool processRunning(qint64 processId);
 
+// Bytes the system holds for this connected socket that have not been read
+// yet; 0 where that cannot be told.
+qint64 unreadBytes(qintptr socketDescriptor);
+
 // Removes the shared-memory segment behind `nativeKey` (QSharedMemory's key
 // file) if no process has it attached, and says whether it did. Such a
 // segment was left by processes that are gone: our own crashed starts, or,

@@ -11,6 +11,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 #include <unistd.h>
@@ -67,6 +68,14 @@ bool processRunning(qint64 processId)
         }
     }
     return true;
+}
+
+qint64 unreadBytes(qintptr socketDescriptor)
+{
+    int n = 0;
+    if (socketDescriptor < 0 || ::ioctl(int(socketDescriptor), FIONREAD, &n) != 0)
+        return 0;
+    return n;
 }
 
 bool dropUnusedSegment(const QString &nativeKey)

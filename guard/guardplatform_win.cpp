@@ -35,6 +35,8 @@ bool processRunning(qint64 processId)
     return alive;
 }
 
+qint64 unreadBytes(qintptr) { return 0; }
+
 // Windows removes a block with its last user.
 bool dropUnusedSegment(const QString &) { return false; }
 

@@ -12,7 +12,9 @@
 #include <QSharedMemory>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcGuard, "velmora.guard")
 
@@ -179,16 +181,36 @@ void SingleApplicationPrivate::slotConnectionEstablished()
     if (!peer)
         return;
     peers.insert(peer, guard::PeerState{});
-    connect(peer, &QLocalSocket::readyRead, this, [this, peer] { readPeer(peer); });
-    connect(peer, &QLocalSocket::aboutToClose, this, [this, peer] { peerClosing(peer); });
+    arrivals.push_back(Arrival{peer, 0, QByteArray()});
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+        readPeer(peer);
+        deliverInOrder();
+    });
+    connect(peer, &QLocalSocket::aboutToClose, this, [this, peer] {
+        peerClosing(peer);
+        deliverInOrder();
+    });
     connect(peer, &QLocalSocket::disconnected, this, [this, peer] {
         peerClosing(peer);
         peers.remove(peer);
+        if (Arrival *a = arrivalOf(peer))
+            a->socket = nullptr; // what it sent is still delivered, in its turn
         peer->deleteLater();
+        deliverInOrder();
     });
     // Bytes that came with the connection itself.
-    if (peer->bytesAvailable() > 0)
+    if (peer->bytesAvailable() > 0) {
         readPeer(peer);
+        deliverInOrder();
+    }
+}
+
+SingleApplicationPrivate::Arrival *SingleApplicationPrivate::arrivalOf(QLocalSocket *peer)
+{
+    for (Arrival &a : arrivals)
+        if (a.socket == peer)
+            return &a;
+    return nullptr;
 }
 
 void SingleApplicationPrivate::readPeer(QLocalSocket *peer)
@@ -211,6 +233,8 @@ void SingleApplicationPrivate::readPeer(QLocalSocket *peer)
         break;
     }
     const uint id = it->instanceId;
+    if (Arrival *a = arrivalOf(peer))
+        a->instanceId = id;
     if (kind == qint8(guard::ConnectionKind::AnnounceNew)
         || (kind == qint8(guard::ConnectionKind::AnnounceSecondary)
             && options.testFlag(SingleApplication::NotifyOnSecondary)))
@@ -239,20 +263,60 @@ void SingleApplicationPrivate::dropPeer(QLocalSocket *peer)
 {
     // Out of the map first: closing re-enters through the socket's signals.
     peers.remove(peer);
+    if (Arrival *a = arrivalOf(peer)) {
+        a->socket = nullptr;
+        a->pending.clear();
+    }
     peer->disconnect(this);
     peer->abort();
     peer->deleteLater();
 }
 
-void SingleApplicationPrivate::slotDataAvailable(QLocalSocket *peer, uint id)
+// Takes what the peer has sent; deliverInOrder() hands it on.
+void SingleApplicationPrivate::slotDataAvailable(QLocalSocket *peer, uint)
 {
+    Arrival *a = arrivalOf(peer);
     const QByteArray data = peer->readAll();
-    if (!data.isEmpty())
-        emit q_ptr->receivedMessage(id, data);
+    if (a)
+        a->pending += data;
 }
 
 void SingleApplicationPrivate::slotClientConnectionClosed(QLocalSocket *peer, uint id)
 {
     if (peer->bytesAvailable() > 0)
         slotDataAvailable(peer, id);
+}
+
+// Later starts reach the primary in the order their connections were made
+// (one that has ended was accepted before the next one connected), but
+// their bytes are read whenever each socket's notification comes, and a
+// receiver that runs an event loop of its own would see the next link
+// before it has finished with this one. So deliveries go out one at a time,
+// never from inside another, in the order of the connections; bytes an
+// earlier connection has in the system but not read yet hold the later ones
+// back until its own notification takes them (they are there: nothing waits
+// for a start that may never send).
+void SingleApplicationPrivate::deliverInOrder()
+{
+    if (delivering) {
+        deliverAgain = true;
+        return;
+    }
+    delivering = true;
+    do {
+        deliverAgain = false;
+        for (size_t i = 0; i < arrivals.size(); ++i) {
+            if (arrivals[i].socket && guard::unreadBytes(arrivals[i].socket->socketDescriptor()) > 0)
+                break;
+            if (arrivals[i].pending.isEmpty())
+                continue;
+            const QByteArray data = std::exchange(arrivals[i].pending, QByteArray());
+            // May re-enter: new connections and bytes are only collected meanwhile.
+            emit q_ptr->receivedMessage(arrivals[i].instanceId, data);
+        }
+        arrivals.erase(std::remove_if(arrivals.begin(), arrivals.end(),
+                                      [](const Arrival &a) { return !a.socket && a.pending.isEmpty(); }),
+                       arrivals.end());
+    } while (deliverAgain);
+    delivering = false;
 }

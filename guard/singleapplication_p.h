@@ -9,6 +9,8 @@
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
 class QLocalServer;
 class QLocalSocket;
 class QSharedMemory;
@@ -31,6 +33,16 @@ public:
     QString guardKey;
     SingleApplication::GuardOptions options;
     QMap<QLocalSocket *, guard::PeerState> peers;
+    // Accepted connections in the order they came, with what each has sent
+    // and not yet been delivered; kept past a disconnection until delivered.
+    struct Arrival {
+        QLocalSocket *socket; // null once gone
+        quint32 instanceId = 0;
+        QByteArray pending;
+    };
+    std::vector<Arrival> arrivals;
+    bool delivering = false;
+    bool deliverAgain = false;
     // Held around every use of `memory`, see StartLock.
     guard::StartLock *startLock = nullptr;
 
@@ -76,4 +88,6 @@ private:
     void readPeer(QLocalSocket *peer);
     void peerClosing(QLocalSocket *peer);
     void dropPeer(QLocalSocket *peer);
+    Arrival *arrivalOf(QLocalSocket *peer);
+    void deliverInOrder();
 };
