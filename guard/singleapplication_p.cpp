@@ -9,7 +9,6 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QSharedMemory>
 #include <QThread>
 
 #include <algorithm>
@@ -39,9 +38,8 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
         delete socket;
         socket = nullptr;
     }
-    if (memory) {
-        takeStartLock();
-        memory->lock();
+    if (store) {
+        store->lock();
         if (server) {
             // Nothing reaches the application object any more: the derived
             // class is already gone when this runs.
@@ -54,16 +52,14 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
             // Only our own record: after a forced reset another process may
             // hold the block by now.
             guard::InstanceBlock *b = block();
-            if (b->primaryRunning && b->primaryProcessId == QCoreApplication::applicationPid())
+            if (b && b->primaryRunning && b->primaryProcessId == QCoreApplication::applicationPid())
                 guard::markFree(*b);
+            store->releasePrimary();
         }
-        memory->unlock();
-        delete memory; // detaches; the last one out removes the block
-        memory = nullptr;
+        store->unlock();
+        delete store;
+        store = nullptr;
     }
-    releaseStartLock();
-    delete startLock;
-    startLock = nullptr;
     peers.clear();
     guardKey.clear();
 }
@@ -86,36 +82,7 @@ QString SingleApplicationPrivate::deriveGuardKey(const QString &executablePath) 
 
 void SingleApplicationPrivate::jitterSleep() { QThread::msleep(8 + QRandomGenerator::global()->bounded(10)); }
 
-guard::InstanceBlock *SingleApplicationPrivate::block() const
-{
-    return static_cast<guard::InstanceBlock *>(memory->data());
-}
-
-void SingleApplicationPrivate::takeStartLock()
-{
-    if (!startLock)
-        startLock = new guard::StartLock(guardKey);
-    // Without it the block's own lock still works, only less reliably for
-    // copies that start at the same moment.
-    if (!startLock->lock())
-        qCWarning(lcGuard) << "guard: cannot take the start lock:" << startLock->errorString();
-}
-
-void SingleApplicationPrivate::takeStartLockSpread()
-{
-    if (!startLock)
-        startLock = new guard::StartLock(guardKey);
-    if (startLock->tryLock())
-        return; // no other start at this moment: nothing to spread
-    jitterSleep();
-    takeStartLock();
-}
-
-void SingleApplicationPrivate::releaseStartLock()
-{
-    if (startLock)
-        startLock->unlock();
-}
+guard::InstanceBlock *SingleApplicationPrivate::block() const { return store->block(); }
 
 void SingleApplicationPrivate::becomePrimary()
 {
@@ -125,12 +92,15 @@ void SingleApplicationPrivate::becomePrimary()
 
 void SingleApplicationPrivate::startServer()
 {
-    QLocalServer::removeServer(guardKey);
+    // Only ever a leftover of this user's own: nobody else can make it there.
+    const QString name = store->serverName();
+    QLocalServer::removeServer(name);
     server = new QLocalServer();
     server->setSocketOptions(options.testFlag(SingleApplication::PerUser) ? QLocalServer::UserAccessOption
                                                                           : QLocalServer::WorldAccessOption);
-    if (!server->listen(guardKey))
-        qCWarning(lcGuard) << "guard: cannot listen for later instances:" << server->errorString();
+    if (!server->listen(name))
+        qCCritical(lcGuard).noquote() << "guard: cannot listen for later instances at" << name << "("
+                                      << server->errorString() << "); their links will not arrive";
     connect(server, &QLocalServer::newConnection, this, &SingleApplicationPrivate::slotConnectionEstablished);
 }
 
@@ -144,14 +114,17 @@ bool SingleApplicationPrivate::openPrimaryConnection(int timeoutMs, guard::Conne
         socket = new QLocalSocket();
     if (socket->state() == QLocalSocket::ConnectedState)
         return true;
+    const QString name = store->serverName();
 
     // The first attempt goes at once; the pauses spread the retries of
     // starts that meet a busy or not yet listening primary.
     for (bool first = true;; first = false) {
         if (!first)
             jitterSleep();
-        if (socket->state() != QLocalSocket::ConnectingState)
-            socket->connectToServer(guardKey, QIODevice::ReadWrite);
+        // A primary that has not listened yet leaves nothing there; what
+        // is there and not ours gets nothing.
+        if (socket->state() != QLocalSocket::ConnectingState && store->serverTrusted())
+            socket->connectToServer(name, QIODevice::ReadWrite);
         if (socket->state() == QLocalSocket::ConnectingState)
             socket->waitForConnected(int(qMax<qint64>(0, timeoutMs - timer.elapsed())));
         if (socket->state() == QLocalSocket::ConnectedState)
@@ -168,7 +141,7 @@ bool SingleApplicationPrivate::openPrimaryConnection(int timeoutMs, guard::Conne
 
 void SingleApplicationPrivate::abortGuard(SingleApplicationPrivate *d)
 {
-    qCritical("SingleApplication: %d %s", int(d->memory->error()), qUtf8Printable(d->memory->errorString()));
+    qCritical("SingleApplication: %d %s", d->store->error(), qUtf8Printable(d->store->errorString()));
     if (d->q_ptr)
         d->q_ptr->d_ptr = nullptr;
     delete d;

@@ -57,7 +57,7 @@ private:
     std::unique_ptr<QLocalSocket> connectPeer()
     {
         auto s = std::make_unique<QLocalSocket>();
-        s->connectToServer(key);
+        s->connectToServer(guard::localServerName(key));
         return s->waitForConnected(5000) ? std::move(s) : nullptr;
     }
     static void writeNow(QLocalSocket &s, const QByteArray &bytes)
@@ -288,8 +288,9 @@ int main(int argc, char **argv)
         TestGuardSockets tc(&app);
         rc = QTest::qExec(&tc, argc, argv);
     }
-    // The start lock file stays by design; a test run removes its own.
-    QFile::remove(QDir::tempPath() + QLatin1Char('/') + key + QLatin1String(".lock"));
+    // The lock and block files stay by design; a test run removes its own.
+    for (const char *suffix : {".lock", ".block"})
+        QFile::remove(guard::privateDirectory() + QLatin1Char('/') + key + QLatin1String(suffix));
     return rc;
 }
 
