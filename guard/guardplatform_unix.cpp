@@ -9,10 +9,12 @@
 #include <cstring>
 #include <fcntl.h>
 #include <pwd.h>
-#include <signal.h>
 #include <sys/file.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <sys/ioctl.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -47,85 +49,222 @@ QString executablePath(const char *argv0)
     return argv0 ? QFileInfo(QString::fromLocal8Bit(argv0)).absoluteFilePath() : QString();
 }
 
-bool processRunning(qint64 processId)
+qint64 unreadBytes(qintptr socketDescriptor)
 {
-    if (processId <= 0 || processId != qint64(pid_t(processId)))
+    int n = 0;
+    if (socketDescriptor < 0 || ::ioctl(int(socketDescriptor), FIONREAD, &n) != 0)
+        return 0;
+    return n;
+}
+
+namespace {
+
+QString describe(const QString &path, int code)
+{
+    return path + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(code));
+}
+
+// A directory that only this user may enter or change: not a link, ours,
+// no access for group or others.
+bool privateDirectoryAt(const QByteArray &path, QString *why)
+{
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        *why = describe(QFile::decodeName(path), errno);
         return false;
-    if (processId == qint64(getpid()))
-        return false; // our own id, recorded by a dead process before us
-    if (kill(pid_t(processId), 0) != 0 && errno != EPERM)
+    }
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+        *why = QFile::decodeName(path) + QLatin1String(": not a private directory of this user");
         return false;
-    // A killed primary whose parent has not reaped it yet still has an id.
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(processId));
-    if (stat.open(QIODevice::ReadOnly)) {
-        const QByteArray line = stat.readAll();
-        const int end = line.lastIndexOf(')');
-        if (end > 0 && end + 2 < line.size()) {
-            const char state = line.at(end + 2);
-            if (state == 'Z' || state == 'X')
-                return false;
-        }
     }
     return true;
 }
 
-bool dropUnusedSegment(const QString &nativeKey)
+// A file we opened: regular, ours, written by nobody else.
+bool privateFile(int fd, const QString &path, QString *why)
 {
-    // The same key QSharedMemory derives from its key file.
-    const key_t key = ftok(QFile::encodeName(nativeKey).constData(), 'Q');
-    if (key == -1)
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *why = describe(path, errno);
         return false;
-    const int id = shmget(key, 0, 0);
-    if (id == -1)
-        return false;
-    shmid_ds info{};
-    if (shmctl(id, IPC_STAT, &info) != 0 || info.shm_nattch != 0)
-        return false;
-    return shmctl(id, IPC_RMID, nullptr) == 0;
-}
-
-StartLock::StartLock(const QString &key) : path(QDir::tempPath() + QLatin1Char('/') + key + QLatin1String(".lock")) {}
-
-StartLock::~StartLock()
-{
-    unlock();
-    if (fd >= 0)
-        ::close(fd);
-}
-
-bool StartLock::lock() { return take(LOCK_EX); }
-
-bool StartLock::tryLock() { return take(LOCK_EX | LOCK_NB); }
-
-bool StartLock::take(int operation)
-{
-    if (held)
-        return true;
-    if (fd < 0) {
-        // Never removed: removing a lock file races with its next user.
-        fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) {
-            error = path + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(errno));
-            return false;
-        }
     }
+    if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 022) != 0) {
+        *why = path + QLatin1String(": not a private file of this user");
+        return false;
+    }
+    return true;
+}
+
+int openPrivateFile(const QString &path, QString *why)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) {
+        *why = describe(path, errno);
+        return -1;
+    }
+    if (!privateFile(fd, path, why)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool flockRetrying(int fd, int operation)
+{
     int rc;
     while ((rc = ::flock(fd, operation)) != 0 && errno == EINTR) {}
-    if (rc != 0) {
-        if (errno == EWOULDBLOCK)
-            return false;
-        error = path + QLatin1String(": ") + QString::fromLocal8Bit(std::strerror(errno));
-        return false;
+    return rc == 0;
+}
+
+} // namespace
+
+QString privateDirectory(QString *error)
+{
+    QString why;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && runtime.startsWith('/') && privateDirectoryAt(runtime, &why))
+        return QFile::decodeName(runtime);
+
+    const QString home = QDir::homePath();
+    const QByteArray dir = QFile::encodeName(home + QLatin1String("/.velmora-instances"));
+    if (home.isEmpty() || home == QLatin1String("/")) {
+        why = QStringLiteral("no home directory");
+    } else {
+        if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+            why = describe(QFile::decodeName(dir), errno);
+        else if (privateDirectoryAt(dir, &why))
+            return QFile::decodeName(dir);
     }
-    held = true;
+    if (error)
+        *error = why;
+    return QString();
+}
+
+QString localServerName(const QString &key)
+{
+    const QString dir = privateDirectory();
+    if (dir.isEmpty())
+        return QString();
+    // sun_path holds the path and its terminating NUL. 24 characters of the
+    // key tell this user's few keys apart just as well.
+    const QString full = dir + QLatin1Char('/') + key;
+    if (size_t(QFile::encodeName(full).size()) < sizeof(sockaddr_un::sun_path))
+        return full;
+    return dir + QLatin1Char('/') + key.left(24);
+}
+
+InstanceStore::InstanceStore(const QString &key) : key(key) {}
+
+InstanceStore::~InstanceStore()
+{
+    releasePrimary();
+    unlock();
+    if (data)
+        ::munmap(data, sizeof(InstanceBlock));
+    if (blockFd >= 0)
+        ::close(blockFd);
+    if (lockFd >= 0)
+        ::close(lockFd);
+}
+
+bool InstanceStore::fail(const QString &what, int code)
+{
+    errorText = what;
+    errorCode = code;
+    return false;
+}
+
+bool InstanceStore::prepare()
+{
+    QString why;
+    const QString dir = privateDirectory(&why);
+    if (dir.isEmpty())
+        return fail(QLatin1String("no private directory for the instance files: ") + why, EACCES);
+    lockPath = dir + QLatin1Char('/') + key + QLatin1String(".lock");
+    blockPath = dir + QLatin1Char('/') + key + QLatin1String(".block");
+    server = localServerName(key);
+    // Never removed: removing a lock file races with its next user.
+    lockFd = openPrivateFile(lockPath, &why);
+    if (lockFd < 0)
+        return fail(why, errno ? errno : EACCES);
     return true;
 }
 
-void StartLock::unlock()
+bool InstanceStore::lock()
 {
-    if (held && fd >= 0)
-        ::flock(fd, LOCK_UN);
-    held = false;
+    if (locked)
+        return true;
+    if (lockFd < 0 || !flockRetrying(lockFd, LOCK_EX))
+        return fail(describe(lockPath, lockFd < 0 ? EBADF : errno), errno);
+    locked = true;
+    return true;
+}
+
+bool InstanceStore::tryLock()
+{
+    if (locked)
+        return true;
+    if (lockFd < 0 || !flockRetrying(lockFd, LOCK_EX | LOCK_NB))
+        return false;
+    locked = true;
+    return true;
+}
+
+bool InstanceStore::unlock()
+{
+    const bool ok = !locked || ::flock(lockFd, LOCK_UN) == 0;
+    if (!ok)
+        fail(describe(lockPath, errno), errno);
+    locked = false;
+    return ok;
+}
+
+bool InstanceStore::open(bool *created)
+{
+    *created = false;
+    if (data)
+        return true;
+    QString why;
+    blockFd = openPrivateFile(blockPath, &why);
+    if (blockFd < 0)
+        return fail(why, EACCES);
+    struct stat st {};
+    if (::fstat(blockFd, &st) != 0)
+        return fail(describe(blockPath, errno), errno);
+    if (st.st_size < qint64(sizeof(InstanceBlock))) {
+        // New, or cut short by a start that died while making it.
+        if (::ftruncate(blockFd, 0) != 0 || ::ftruncate(blockFd, sizeof(InstanceBlock)) != 0)
+            return fail(describe(blockPath, errno), errno);
+        *created = true;
+    }
+    void *p = ::mmap(nullptr, sizeof(InstanceBlock), PROT_READ | PROT_WRITE, MAP_SHARED, blockFd, 0);
+    if (p == MAP_FAILED)
+        return fail(describe(blockPath, errno), errno);
+    data = static_cast<InstanceBlock *>(p);
+    return true;
+}
+
+bool InstanceStore::claimPrimary(const InstanceBlock &)
+{
+    if (claimed)
+        return true;
+    // Whatever the block records: a primary that ended, however, let go.
+    claimed = blockFd >= 0 && flockRetrying(blockFd, LOCK_EX | LOCK_NB);
+    return claimed;
+}
+
+void InstanceStore::releasePrimary()
+{
+    if (claimed)
+        ::flock(blockFd, LOCK_UN);
+    claimed = false;
+}
+
+bool InstanceStore::serverTrusted() const
+{
+    struct stat st {};
+    return !server.isEmpty() && ::lstat(QFile::encodeName(server).constData(), &st) == 0 && S_ISSOCK(st.st_mode)
+        && st.st_uid == ::geteuid();
 }
 
 } // namespace guard

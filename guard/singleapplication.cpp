@@ -6,17 +6,16 @@
 #include <QDebug>
 #include <QElapsedTimer>
 #include <QLocalSocket>
-#include <QSharedMemory>
 
 #include <cstdlib>
 
 namespace {
 
-void unlockOrSay(QSharedMemory *memory, const char *text)
+void unlockOrSay(guard::InstanceStore *store, const char *text)
 {
-    if (!memory->unlock()) {
+    if (!store->unlock()) {
         qDebug("%s", text);
-        qDebug("%s", qUtf8Printable(memory->errorString()));
+        qDebug("%s", qUtf8Printable(store->errorString()));
     }
 }
 
@@ -35,40 +34,28 @@ int &SingleApplicationPrivate::decideEarly(int &argc, char **argv, bool secondar
     d->timeoutMs = timeoutMs;
     d->guardKey = d->deriveGuardKey(guard::executablePath(argc > 0 ? argv[0] : nullptr));
 
-    // Even opening the block touches its semaphore: hold the start lock
-    // first. Copies that are started together are spread by a random pause.
-    d->takeStartLockSpread();
-    d->memory = new QSharedMemory(d->guardKey);
-    const int size = int(sizeof(guard::InstanceBlock));
-    bool created = d->memory->create(size);
-    // A block that nobody has attached holds nothing but the record of
-    // processes that are gone (and may not even be ours): start afresh.
-    if (!created && d->memory->error() == QSharedMemory::AlreadyExists
-        && guard::dropUnusedSegment(d->memory->nativeKey())) {
-        qCInfo(lcGuard) << "guard: removed a shared block that no process was using";
-        created = d->memory->create(size);
-    }
-    if (created) {
-        if (!d->memory->lock()) {
-            qCritical("SingleApplication: Unable to lock memory block after create.");
-            abortGuard(d);
-        }
-        guard::resetBlock(*d->block());
-    } else if (d->memory->error() == QSharedMemory::AlreadyExists) {
-        // A block of another size was not made by this program: never read
-        // or write past its end.
-        if (!d->memory->attach() || d->memory->size() < size) {
-            qCritical("SingleApplication: Unable to attach to shared memory block.");
-            abortGuard(d);
-        }
-        if (!d->memory->lock()) {
-            qCritical("SingleApplication: Unable to lock memory block after attach.");
-            abortGuard(d);
-        }
-    } else {
+    // The block, its lock and the local server live where only this user
+    // can make them: nothing another user left anywhere is looked at.
+    d->store = new guard::InstanceStore(d->guardKey);
+    if (!d->store->prepare()) {
         qCritical("SingleApplication: Unable to create block.");
         abortGuard(d);
     }
+    // Copies that are started together are spread by a random pause.
+    if (!d->store->tryLock()) {
+        jitterSleep();
+        if (!d->store->lock()) {
+            qCritical("SingleApplication: Unable to lock memory block after attach.");
+            abortGuard(d);
+        }
+    }
+    bool created = false;
+    if (!d->store->open(&created)) {
+        qCritical("SingleApplication: Unable to create block.");
+        abortGuard(d);
+    }
+    if (created)
+        guard::resetBlock(*d->block());
 
     // A starter killed between a write and its checksum leaves the block
     // inconsistent; wait a while for it to be repaired, then reset it.
@@ -80,26 +67,24 @@ int &SingleApplicationPrivate::decideEarly(int &argc, char **argv, bool secondar
                      "Assuming primary instance failure.");
             guard::resetBlock(*d->block());
         }
-        unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory for random wait.");
-        d->releaseStartLock();
+        unlockOrSay(d->store, "SingleApplication: Unable to unlock memory for random wait.");
         jitterSleep();
-        d->takeStartLock();
-        if (!d->memory->lock()) {
+        if (!d->store->lock()) {
             qCritical("SingleApplication: Unable to lock memory after random wait.");
             abortGuard(d);
         }
     }
 
-    // Here the block outlives its processes: a primary that was killed leaves
-    // its record behind. Free the block as its own teardown would have.
+    // The claim decides, not the record: a primary that was killed leaves
+    // its record behind (and its process id may be someone else's by now).
+    // Free the block as its own teardown would have.
     guard::InstanceBlock *b = d->block();
-    if (b->primaryRunning && !guard::processRunning(b->primaryProcessId)) {
-        qCInfo(lcGuard) << "guard: the recorded primary" << b->primaryProcessId << "is gone; taking over";
-        guard::markFree(*b);
-    }
-
-    if (!b->primaryRunning) {
-        // Both locks stay held until the local server listens, so that no
+    if (d->store->claimPrimary(*b)) {
+        if (b->primaryRunning) {
+            qCInfo(lcGuard) << "guard: the recorded primary" << b->primaryProcessId << "is gone; taking over";
+            guard::markFree(*b);
+        }
+        // The lock stays held until the local server listens, so that no
         // later start finds a primary it cannot reach yet.
         d->role = Role::Primary;
         d->becomePrimary();
@@ -114,16 +99,13 @@ int &SingleApplicationPrivate::decideEarly(int &argc, char **argv, bool secondar
     if (secondariesAllowed) {
         d->role = Role::Secondary;
         d->becomeSecondary();
-        if (!options.testFlag(SingleApplication::NotifyOnSecondary)) {
-            unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory after secondary start.");
-            d->releaseStartLock();
-        }
+        if (!options.testFlag(SingleApplication::NotifyOnSecondary))
+            unlockOrSay(d->store, "SingleApplication: Unable to unlock memory after secondary start.");
         return argc;
     }
 
     d->role = Role::Leaving;
-    unlockOrSay(d->memory, "SingleApplication: Unable to unlock memory at end of execution.");
-    d->releaseStartLock();
+    unlockOrSay(d->store, "SingleApplication: Unable to unlock memory at end of execution.");
     return argc;
 }
 
@@ -140,15 +122,13 @@ void SingleApplicationPrivate::finishStart(SingleApplication *q)
     switch (role) {
     case Role::Primary:
         startServer();
-        unlockOrSay(memory, "SingleApplication: Unable to unlock memory after primary start.");
-        releaseStartLock();
+        unlockOrSay(store, "SingleApplication: Unable to unlock memory after primary start.");
         return;
     case Role::Secondary:
         if (options.testFlag(SingleApplication::NotifyOnSecondary)) {
             // The block stays locked meanwhile, as while deciding.
             openPrimaryConnection(timeoutMs, guard::ConnectionKind::AnnounceSecondary);
-            unlockOrSay(memory, "SingleApplication: Unable to unlock memory after secondary start.");
-            releaseStartLock();
+            unlockOrSay(store, "SingleApplication: Unable to unlock memory after secondary start.");
         }
         return;
     case Role::Leaving:

@@ -7,7 +7,10 @@ class SingleApplicationPrivate;
 // primary instance and every later copy a secondary one. All copies started by
 // the same user from the same executable with the same version and identity
 // meet in one shared block; the primary also listens on a local socket of the
-// same name, through which secondaries send it messages.
+// same name, through which secondaries send it messages. Block, lock and
+// socket live where only this user can create them (see InstanceStore), and
+// messages reach receivedMessage() one at a time, in the order the later
+// starts connected.
 //
 // Set the application name, organization name and domain and version before
 // constructing: they are part of the key. The decision is taken before the

@@ -9,10 +9,11 @@
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QRandomGenerator>
-#include <QSharedMemory>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 Q_LOGGING_CATEGORY(lcGuard, "velmora.guard")
 
@@ -37,9 +38,8 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
         delete socket;
         socket = nullptr;
     }
-    if (memory) {
-        takeStartLock();
-        memory->lock();
+    if (store) {
+        store->lock();
         if (server) {
             // Nothing reaches the application object any more: the derived
             // class is already gone when this runs.
@@ -52,16 +52,14 @@ SingleApplicationPrivate::~SingleApplicationPrivate()
             // Only our own record: after a forced reset another process may
             // hold the block by now.
             guard::InstanceBlock *b = block();
-            if (b->primaryRunning && b->primaryProcessId == QCoreApplication::applicationPid())
+            if (b && b->primaryRunning && b->primaryProcessId == QCoreApplication::applicationPid())
                 guard::markFree(*b);
+            store->releasePrimary();
         }
-        memory->unlock();
-        delete memory; // detaches; the last one out removes the block
-        memory = nullptr;
+        store->unlock();
+        delete store;
+        store = nullptr;
     }
-    releaseStartLock();
-    delete startLock;
-    startLock = nullptr;
     peers.clear();
     guardKey.clear();
 }
@@ -84,36 +82,7 @@ QString SingleApplicationPrivate::deriveGuardKey(const QString &executablePath) 
 
 void SingleApplicationPrivate::jitterSleep() { QThread::msleep(8 + QRandomGenerator::global()->bounded(10)); }
 
-guard::InstanceBlock *SingleApplicationPrivate::block() const
-{
-    return static_cast<guard::InstanceBlock *>(memory->data());
-}
-
-void SingleApplicationPrivate::takeStartLock()
-{
-    if (!startLock)
-        startLock = new guard::StartLock(guardKey);
-    // Without it the block's own lock still works, only less reliably for
-    // copies that start at the same moment.
-    if (!startLock->lock())
-        qCWarning(lcGuard) << "guard: cannot take the start lock:" << startLock->errorString();
-}
-
-void SingleApplicationPrivate::takeStartLockSpread()
-{
-    if (!startLock)
-        startLock = new guard::StartLock(guardKey);
-    if (startLock->tryLock())
-        return; // no other start at this moment: nothing to spread
-    jitterSleep();
-    takeStartLock();
-}
-
-void SingleApplicationPrivate::releaseStartLock()
-{
-    if (startLock)
-        startLock->unlock();
-}
+guard::InstanceBlock *SingleApplicationPrivate::block() const { return store->block(); }
 
 void SingleApplicationPrivate::becomePrimary()
 {
@@ -123,12 +92,15 @@ void SingleApplicationPrivate::becomePrimary()
 
 void SingleApplicationPrivate::startServer()
 {
-    QLocalServer::removeServer(guardKey);
+    // Only ever a leftover of this user's own: nobody else can make it there.
+    const QString name = store->serverName();
+    QLocalServer::removeServer(name);
     server = new QLocalServer();
     server->setSocketOptions(options.testFlag(SingleApplication::PerUser) ? QLocalServer::UserAccessOption
                                                                           : QLocalServer::WorldAccessOption);
-    if (!server->listen(guardKey))
-        qCWarning(lcGuard) << "guard: cannot listen for later instances:" << server->errorString();
+    if (!server->listen(name))
+        qCCritical(lcGuard).noquote() << "guard: cannot listen for later instances at" << name << "("
+                                      << server->errorString() << "); their links will not arrive";
     connect(server, &QLocalServer::newConnection, this, &SingleApplicationPrivate::slotConnectionEstablished);
 }
 
@@ -142,14 +114,17 @@ bool SingleApplicationPrivate::openPrimaryConnection(int timeoutMs, guard::Conne
         socket = new QLocalSocket();
     if (socket->state() == QLocalSocket::ConnectedState)
         return true;
+    const QString name = store->serverName();
 
     // The first attempt goes at once; the pauses spread the retries of
     // starts that meet a busy or not yet listening primary.
     for (bool first = true;; first = false) {
         if (!first)
             jitterSleep();
-        if (socket->state() != QLocalSocket::ConnectingState)
-            socket->connectToServer(guardKey, QIODevice::ReadWrite);
+        // A primary that has not listened yet leaves nothing there; what
+        // is there and not ours gets nothing.
+        if (socket->state() != QLocalSocket::ConnectingState && store->serverTrusted())
+            socket->connectToServer(name, QIODevice::ReadWrite);
         if (socket->state() == QLocalSocket::ConnectingState)
             socket->waitForConnected(int(qMax<qint64>(0, timeoutMs - timer.elapsed())));
         if (socket->state() == QLocalSocket::ConnectedState)
@@ -166,7 +141,7 @@ bool SingleApplicationPrivate::openPrimaryConnection(int timeoutMs, guard::Conne
 
 void SingleApplicationPrivate::abortGuard(SingleApplicationPrivate *d)
 {
-    qCritical("SingleApplication: %d %s", int(d->memory->error()), qUtf8Printable(d->memory->errorString()));
+    qCritical("SingleApplication: %d %s", d->store->error(), qUtf8Printable(d->store->errorString()));
     if (d->q_ptr)
         d->q_ptr->d_ptr = nullptr;
     delete d;
@@ -179,16 +154,36 @@ void SingleApplicationPrivate::slotConnectionEstablished()
     if (!peer)
         return;
     peers.insert(peer, guard::PeerState{});
-    connect(peer, &QLocalSocket::readyRead, this, [this, peer] { readPeer(peer); });
-    connect(peer, &QLocalSocket::aboutToClose, this, [this, peer] { peerClosing(peer); });
+    arrivals.push_back(Arrival{peer, 0, QByteArray()});
+    connect(peer, &QLocalSocket::readyRead, this, [this, peer] {
+        readPeer(peer);
+        deliverInOrder();
+    });
+    connect(peer, &QLocalSocket::aboutToClose, this, [this, peer] {
+        peerClosing(peer);
+        deliverInOrder();
+    });
     connect(peer, &QLocalSocket::disconnected, this, [this, peer] {
         peerClosing(peer);
         peers.remove(peer);
+        if (Arrival *a = arrivalOf(peer))
+            a->socket = nullptr; // what it sent is still delivered, in its turn
         peer->deleteLater();
+        deliverInOrder();
     });
     // Bytes that came with the connection itself.
-    if (peer->bytesAvailable() > 0)
+    if (peer->bytesAvailable() > 0) {
         readPeer(peer);
+        deliverInOrder();
+    }
+}
+
+SingleApplicationPrivate::Arrival *SingleApplicationPrivate::arrivalOf(QLocalSocket *peer)
+{
+    for (Arrival &a : arrivals)
+        if (a.socket == peer)
+            return &a;
+    return nullptr;
 }
 
 void SingleApplicationPrivate::readPeer(QLocalSocket *peer)
@@ -211,6 +206,8 @@ void SingleApplicationPrivate::readPeer(QLocalSocket *peer)
         break;
     }
     const uint id = it->instanceId;
+    if (Arrival *a = arrivalOf(peer))
+        a->instanceId = id;
     if (kind == qint8(guard::ConnectionKind::AnnounceNew)
         || (kind == qint8(guard::ConnectionKind::AnnounceSecondary)
             && options.testFlag(SingleApplication::NotifyOnSecondary)))
@@ -239,20 +236,60 @@ void SingleApplicationPrivate::dropPeer(QLocalSocket *peer)
 {
     // Out of the map first: closing re-enters through the socket's signals.
     peers.remove(peer);
+    if (Arrival *a = arrivalOf(peer)) {
+        a->socket = nullptr;
+        a->pending.clear();
+    }
     peer->disconnect(this);
     peer->abort();
     peer->deleteLater();
 }
 
-void SingleApplicationPrivate::slotDataAvailable(QLocalSocket *peer, uint id)
+// Takes what the peer has sent; deliverInOrder() hands it on.
+void SingleApplicationPrivate::slotDataAvailable(QLocalSocket *peer, uint)
 {
+    Arrival *a = arrivalOf(peer);
     const QByteArray data = peer->readAll();
-    if (!data.isEmpty())
-        emit q_ptr->receivedMessage(id, data);
+    if (a)
+        a->pending += data;
 }
 
 void SingleApplicationPrivate::slotClientConnectionClosed(QLocalSocket *peer, uint id)
 {
     if (peer->bytesAvailable() > 0)
         slotDataAvailable(peer, id);
+}
+
+// Later starts reach the primary in the order their connections were made
+// (one that has ended was accepted before the next one connected), but
+// their bytes are read whenever each socket's notification comes, and a
+// receiver that runs an event loop of its own would see the next link
+// before it has finished with this one. So deliveries go out one at a time,
+// never from inside another, in the order of the connections; bytes an
+// earlier connection has in the system but not read yet hold the later ones
+// back until its own notification takes them (they are there: nothing waits
+// for a start that may never send).
+void SingleApplicationPrivate::deliverInOrder()
+{
+    if (delivering) {
+        deliverAgain = true;
+        return;
+    }
+    delivering = true;
+    do {
+        deliverAgain = false;
+        for (size_t i = 0; i < arrivals.size(); ++i) {
+            if (arrivals[i].socket && guard::unreadBytes(arrivals[i].socket->socketDescriptor()) > 0)
+                break;
+            if (arrivals[i].pending.isEmpty())
+                continue;
+            const QByteArray data = std::exchange(arrivals[i].pending, QByteArray());
+            // May re-enter: new connections and bytes are only collected meanwhile.
+            emit q_ptr->receivedMessage(arrivals[i].instanceId, data);
+        }
+        arrivals.erase(std::remove_if(arrivals.begin(), arrivals.end(),
+                                      [](const Arrival &a) { return !a.socket && a.pending.isEmpty(); }),
+                       arrivals.end());
+    } while (deliverAgain);
+    delivering = false;
 }

@@ -9,9 +9,10 @@
 #include <QObject>
 #include <QString>
 
+#include <vector>
+
 class QLocalServer;
 class QLocalSocket;
-class QSharedMemory;
 
 Q_DECLARE_LOGGING_CATEGORY(lcGuard)
 
@@ -24,15 +25,24 @@ public:
     ~SingleApplicationPrivate() override;
 
     SingleApplication *q_ptr;
-    QSharedMemory *memory = nullptr;
+    // The block, its lock and the primary's claim; see InstanceStore.
+    guard::InstanceStore *store = nullptr;
     QLocalSocket *socket = nullptr; // to the primary; created on first use
     QLocalServer *server = nullptr; // only in the primary
     quint32 instanceId = 0;
-    QString guardKey;
+    QString guardKey; // also names the block, its lock and the local server
     SingleApplication::GuardOptions options;
     QMap<QLocalSocket *, guard::PeerState> peers;
-    // Held around every use of `memory`, see StartLock.
-    guard::StartLock *startLock = nullptr;
+    // Accepted connections in the order they came, with what each has sent
+    // and not yet been delivered; kept past a disconnection until delivered.
+    struct Arrival {
+        QLocalSocket *socket; // null once gone
+        quint32 instanceId = 0;
+        QByteArray pending;
+    };
+    std::vector<Arrival> arrivals;
+    bool delivering = false;
+    bool deliverAgain = false;
 
     enum class Role { Primary, Secondary, Leaving };
     Role role = Role::Secondary;
@@ -50,10 +60,6 @@ public:
     QString deriveGuardKey(const QString &executablePath) const;
     static void jitterSleep();
     guard::InstanceBlock *block() const;
-    void takeStartLock();
-    // Takes the start lock, after a random pause if another start holds it.
-    void takeStartLockSpread();
-    void releaseStartLock();
 
     // The block's record; the local server follows in startServer().
     void becomePrimary();
@@ -62,7 +68,7 @@ public:
     // Connects to the primary (retrying for up to `timeoutMs`) and writes the
     // handshake once per connection.
     bool openPrimaryConnection(int timeoutMs, guard::ConnectionKind kind);
-    // Logs the shared-memory error, tears down and exits with code 1.
+    // Logs the block's error, tears down and exits with code 1.
     [[noreturn]] static void abortGuard(SingleApplicationPrivate *d);
     // Waits until everything queued on `socket` is written or the time is up.
     static bool writeAll(QLocalSocket *socket, const QByteArray &data, int timeoutMs);
@@ -76,4 +82,6 @@ private:
     void readPeer(QLocalSocket *peer);
     void peerClosing(QLocalSocket *peer);
     void dropPeer(QLocalSocket *peer);
+    Arrival *arrivalOf(QLocalSocket *peer);
+    void deliverInOrder();
 };

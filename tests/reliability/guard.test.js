@@ -1,9 +1,12 @@
-// Single-instance guard under load: many starts at once, and a primary
-// killed while starts keep coming.
+// Single-instance guard under load: many starts at once, a primary killed
+// while starts keep coming, and the order of links from starts made one
+// after another while the primary is still starting.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const fs = require('node:fs');
+const path = require('node:path');
 const rel = require('./lib/rel.js');
 
 const openMedia = (probe, page) => probe.events(page).filter((e) => e.ev === 'open-media').map((e) => e.args);
@@ -84,5 +87,32 @@ test('primary killed during a burst of starts: a new primary takes over and rece
         for (const [l, n] of got) assert.equal(n, 1, `${l} arrived ${n} times`);
         const lost = burst.filter((b) => b.at >= killedAt && !got.has(b.link)).map((b) => b.link);
         console.log('links of starts after the kill that did not arrive: ' + JSON.stringify(lost));
+    });
+});
+
+test('starts made one after another while the primary is still starting: their links reach the web UI in that order', async () => {
+    // No streaming server to wait for; the page comes up only after the starts.
+    await rel.withShell({ node: '#!/bin/sh\nexec sleep 600\n' }, async ({ shell, probe }) => {
+        // The first start must have become the primary (it listens beside its block) first.
+        const run = shell.env.XDG_RUNTIME_DIR;
+        await rel.until(() => fs.readdirSync(run).some((n) => n.endsWith('.block')
+            && fs.existsSync(path.join(run, n.slice(0, -6)))
+            && fs.lstatSync(path.join(run, n.slice(0, -6))).isSocket()), { what: 'the primary to listen' });
+        const links = Array.from({ length: 10 }, (_, i) => `velmora-rel://order/${i}`);
+        for (const l of links) {
+            const r = await shell.secondStart([l]);
+            assert.equal(r.code, 0, `${l} ended with ${JSON.stringify(r)}:\n${r.log}`);
+        }
+        const early = probe.of('connected').length === 0;
+        const page = await probe.waitConnected();
+        console.log(`every start ended before the page connected: ${early}; page connected ${Date.now() - shell.startedAt} ms after the primary's start`);
+        await probe.send('app-ready', undefined, { page });
+        const later = ['velmora-rel://order/after-ready/0', 'velmora-rel://order/after-ready/1'];
+        for (const l of later) assert.equal((await shell.secondStart([l])).code, 0);
+        const want = [...links, ...later];
+        await rel.until(() => openMedia(probe, page).length >= want.length, {
+            what: 'every link', emitter: probe, context: () => JSON.stringify(openMedia(probe, page)),
+        });
+        assert.deepEqual(openMedia(probe, page), want);
     });
 });

@@ -1,13 +1,20 @@
 // The guard's pure pieces: key, shared block, CRC, handshake codec and the
 // primary's per-connection reader.
 #include "guardblock.h"
+#include "guardplatform.h"
 #include "guardprotocol.h"
 
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QtEndian>
 #include <QtTest>
 
 #include <cstring>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace guard;
 
@@ -109,6 +116,9 @@ private slots:
 
     void reader_data();
     void reader();
+
+    void privateDirectory_data();
+    void privateDirectory();
 };
 
 void TestGuardCore::keyMatchesExternalDigest_data()
@@ -347,6 +357,120 @@ void TestGuardCore::reader()
     } else {
         QCOMPARE(state.instanceId, 0u);
     }
+}
+
+void TestGuardCore::privateDirectory_data()
+{
+    QTest::addColumn<QString>("runtime"); // what XDG_RUNTIME_DIR names
+    QTest::addColumn<QString>("home"); // what is at ~/.velmora-instances beforehand
+    QTest::addColumn<QString>("used"); // "runtime", "home" or "" (none)
+    QTest::newRow("private runtime directory") << "private"
+                                               << "absent"
+                                               << "runtime";
+    QTest::newRow("runtime directory others may enter") << "open"
+                                                        << "absent"
+                                                        << "home";
+    QTest::newRow("runtime directory behind a link") << "link"
+                                                     << "absent"
+                                                     << "home";
+    QTest::newRow("runtime directory of another user") << "other"
+                                                       << "absent"
+                                                       << "home";
+    QTest::newRow("no runtime directory: made in home") << "unset"
+                                                        << "absent"
+                                                        << "home";
+    QTest::newRow("home directory left private") << "unset"
+                                                 << "private"
+                                                 << "home";
+    QTest::newRow("home directory others may enter") << "unset"
+                                                     << "open"
+                                                     << "";
+    QTest::newRow("home directory behind a link") << "unset"
+                                                  << "link"
+                                                  << "";
+    QTest::newRow("a long runtime path: a shorter socket name") << "long"
+                                                                << "absent"
+                                                                << "runtime";
+}
+
+void TestGuardCore::privateDirectory()
+{
+    QFETCH(QString, runtime);
+    QFETCH(QString, home);
+    QFETCH(QString, used);
+    if (runtime == "other" && ::geteuid() != 0)
+        QSKIP("giving a directory to another user needs root");
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString homeDir = root.path() + "/home", privateDir = root.path() + "/private";
+    QVERIFY(QDir().mkpath(homeDir) && QDir().mkpath(privateDir));
+    QCOMPARE(::chmod(QFile::encodeName(privateDir).constData(), 0700), 0);
+    auto chmodTo = [](const QString &path, int mode) { return ::chmod(QFile::encodeName(path).constData(), mode); };
+
+    QString runtimeDir;
+    if (runtime == "private" || runtime == "other") {
+        runtimeDir = root.path() + "/run";
+        QVERIFY(QDir().mkpath(runtimeDir));
+        QCOMPARE(chmodTo(runtimeDir, 0700), 0);
+        if (runtime == "other")
+            QCOMPARE(::chown(QFile::encodeName(runtimeDir).constData(), 65534, 65534), 0);
+    } else if (runtime == "open") {
+        runtimeDir = root.path() + "/run";
+        QVERIFY(QDir().mkpath(runtimeDir));
+        QCOMPARE(chmodTo(runtimeDir, 0755), 0);
+    } else if (runtime == "link") {
+        runtimeDir = root.path() + "/run";
+        QVERIFY(QFile::link(privateDir, runtimeDir));
+    } else if (runtime == "long") {
+        runtimeDir = root.path() + "/" + QString(74 - root.path().size(), QLatin1Char('r')); // 75 bytes
+        QVERIFY(QDir().mkpath(runtimeDir));
+        QCOMPARE(chmodTo(runtimeDir, 0700), 0);
+    }
+    const QString homePlace = homeDir + "/.velmora-instances";
+    if (home == "private" || home == "open") {
+        QVERIFY(QDir().mkpath(homePlace));
+        QCOMPARE(chmodTo(homePlace, home == "private" ? 0700 : 0755), 0);
+    } else if (home == "link") {
+        QVERIFY(QFile::link(privateDir, homePlace));
+    }
+
+    const QByteArray oldHome = qgetenv("HOME"), oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    const bool hadRuntime = qEnvironmentVariableIsSet("XDG_RUNTIME_DIR");
+    const auto restore = qScopeGuard([&] {
+        qputenv("HOME", oldHome);
+        if (hadRuntime)
+            qputenv("XDG_RUNTIME_DIR", oldRuntime);
+        else
+            qunsetenv("XDG_RUNTIME_DIR");
+    });
+    qputenv("HOME", QFile::encodeName(homeDir));
+    if (runtimeDir.isEmpty())
+        qunsetenv("XDG_RUNTIME_DIR");
+    else
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtimeDir));
+
+    QString error;
+    const QString dir = guard::privateDirectory(&error);
+    const QString expected = used == "runtime" ? runtimeDir : used == "home" ? homePlace : QString();
+    QCOMPARE(dir, expected);
+    QCOMPARE(error.isEmpty(), !dir.isEmpty());
+    if (used == "home") {
+        struct stat st {};
+        QCOMPARE(::lstat(QFile::encodeName(homePlace).constData(), &st), 0);
+        QCOMPARE(int(st.st_mode & 07777), 0700);
+    }
+
+    // The local server's name is a path there that fits a socket address.
+    const QString key = QStringLiteral("q0Kx+3bT9r_Zy1mWc7aP4uLd8sVnE2hJ6fGiOoRtYk==");
+    const QString name = guard::localServerName(key);
+    if (dir.isEmpty()) {
+        QVERIFY(name.isEmpty());
+        return;
+    }
+    QVERIFY(name.startsWith(dir + "/"));
+    QVERIFY(size_t(QFile::encodeName(name).size()) < sizeof(sockaddr_un::sun_path));
+    QCOMPARE(name.mid(dir.size() + 1), runtime == "long" ? key.left(24) : key);
 }
 
 QTEST_GUILESS_MAIN(TestGuardCore)

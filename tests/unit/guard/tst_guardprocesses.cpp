@@ -1,6 +1,7 @@
 // Real starts of a small program linked against the guard: roles, numbering,
-// hand-over after a normal end and after SIGKILL, a half-written block, and
-// many starts at once.
+// hand-over after a normal end and after SIGKILL, a half-written block, a
+// record naming a process that holds no claim, many starts at once, and
+// another local user's names in the shared temporary directory.
 #include "guardblock.h"
 #include "guardplatform.h"
 #include "guardprotocol.h"
@@ -8,14 +9,17 @@
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QScopeGuard>
-#include <QSharedMemory>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <QtTest>
 
+#include <fcntl.h>
 #include <memory>
+#include <pwd.h>
 #include <signal.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -27,16 +31,41 @@ QSet<QString> &keysSeen()
     return keys;
 }
 
+// Another local user to run a program as (through setpriv), with a home
+// and a temporary directory of the test's choosing.
+struct OtherUser {
+    QString name;
+    QString home;
+    QString tmp;
+};
+
 class Probe {
 public:
-    explicit Probe(const QString &app, const QStringList &args = {})
+    explicit Probe(const QString &app, const QStringList &args = {}) : Probe(app, args, QStringLiteral(GUARD_PROBE), {})
+    {
+    }
+    Probe(const QString &app, const QStringList &args, const QString &program, const OtherUser &as)
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("GUARD_PROBE_APP"), app);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        proc.setProcessEnvironment(env);
         timer.start();
-        proc.start(QStringLiteral(GUARD_PROBE), args);
+        if (as.name.isEmpty()) {
+            proc.setProcessEnvironment(env);
+            proc.start(program, args);
+            return;
+        }
+        // As that user alone: its own home, no runtime directory of root's.
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        env.insert(QStringLiteral("HOME"), as.home);
+        env.insert(QStringLiteral("TMPDIR"), as.tmp);
+        env.insert(QStringLiteral("USER"), as.name);
+        proc.setProcessEnvironment(env);
+        const passwd *pw = ::getpwnam(as.name.toLocal8Bit().constData());
+        const QString uid = pw ? QString::number(pw->pw_uid) : as.name;
+        const QString gid = pw ? QString::number(pw->pw_gid) : as.name;
+        proc.start(QStringLiteral("setpriv"),
+                   QStringList{"--reuid=" + uid, "--regid=" + gid, "--clear-groups", "--", program} + args);
     }
     ~Probe()
     {
@@ -128,25 +157,47 @@ QString probeKey(const QString &app)
 
 QString uniqueApp() { return QStringLiteral("guard-test-") + QUuid::createUuid().toString(QUuid::Id128); }
 
+// The block file of a key, in this user's private directory.
+QString blockFile(const QString &key) { return guard::privateDirectory() + QLatin1Char('/') + key + ".block"; }
+
+guard::InstanceBlock readBlock(const QString &key)
+{
+    guard::InstanceBlock b{};
+    QFile f(blockFile(key));
+    if (f.open(QIODevice::ReadOnly))
+        f.read(reinterpret_cast<char *>(&b), sizeof b);
+    return b;
+}
+
+bool writeBlock(const QString &key, const guard::InstanceBlock &b)
+{
+    QFile f(blockFile(key));
+    return f.open(QIODevice::ReadWrite) && f.write(reinterpret_cast<const char *>(&b), sizeof b) == qint64(sizeof b);
+}
+
 } // namespace
 
 class TestGuardProcesses : public QObject {
     Q_OBJECT
 private slots:
-    // The start lock files stay by design; a test run removes its own.
+    // The lock and block files stay by design; a test run removes its own.
     void cleanupTestCase()
     {
-        for (const QString &key : qAsConst(keysSeen()))
-            QFile::remove(QDir::tempPath() + QLatin1Char('/') + key + QLatin1String(".lock"));
+        for (const QString &key : qAsConst(keysSeen())) {
+            QFile::remove(guard::privateDirectory() + QLatin1Char('/') + key + QLatin1String(".lock"));
+            QFile::remove(blockFile(key));
+        }
     }
     void numberingAndHandOver();
     void killedPrimaryDoesNotBlock();
     void halfWrittenBlockIsResetAfterFiveSeconds();
     void unansweredPrimary();
-    void unusedForeignBlockIsReplaced();
+    void recordWithoutClaimIsTakenOver();
     void announcements_data();
     void announcements();
     void tenStartsAtOnce();
+    void anotherUsersNames_data();
+    void anotherUsersNames();
 };
 
 void TestGuardProcesses::numberingAndHandOver()
@@ -202,15 +253,9 @@ void TestGuardProcesses::killedPrimaryDoesNotBlock()
         ::kill(pid_t(first.proc.processId()), SIGKILL);
         QVERIFY(first.proc.waitForFinished(kWaitMs));
     }
-    // The block survives the kill and still names the dead primary. (Stay
-    // attached: the last detach would remove the block.)
-    QSharedMemory m(key);
-    QVERIFY(m.attach());
-    QVERIFY(m.lock());
-    const auto *b = static_cast<const guard::InstanceBlock *>(m.constData());
-    const bool stale = b->primaryRunning == 1 && guard::isConsistent(*b);
-    m.unlock();
-    QVERIFY(stale);
+    // The block survives the kill and still names the dead primary.
+    const guard::InstanceBlock b = readBlock(key);
+    QVERIFY(b.primaryRunning == 1 && guard::isConsistent(b));
 
     Probe next(app, {"--hold"});
     QVERIFY(next.started());
@@ -243,11 +288,9 @@ void TestGuardProcesses::halfWrittenBlockIsResetAfterFiveSeconds()
         ::kill(pid_t(first.proc.processId()), SIGKILL);
         QVERIFY(first.proc.waitForFinished(kWaitMs));
     }
-    QSharedMemory m(key);
-    QVERIFY(m.attach());
-    QVERIFY(m.lock());
-    static_cast<guard::InstanceBlock *>(m.data())->checksum ^= 0x5a5a;
-    m.unlock();
+    guard::InstanceBlock b = readBlock(key);
+    b.checksum ^= 0x5a5a;
+    QVERIFY(writeBlock(key, b));
 
     Probe next(app, {"--hold"});
     QVERIFY(next.started());
@@ -267,26 +310,37 @@ void TestGuardProcesses::halfWrittenBlockIsResetAfterFiveSeconds()
     QVERIFY(next.endNormally());
 }
 
+// A block that names a running process (this test) as primary, in the
+// block file whose claim `holdClaim` says whether this test holds.
+static int plantRecord(const QString &key, bool holdClaim)
+{
+    QDir().mkpath(guard::privateDirectory());
+    const int fd = ::open(QFile::encodeName(blockFile(key)).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    guard::InstanceBlock b{};
+    guard::resetBlock(b);
+    guard::markPrimary(b, QCoreApplication::applicationPid(), "someone");
+    if (::write(fd, &b, sizeof b) != ssize_t(sizeof b) || (holdClaim && ::flock(fd, LOCK_EX | LOCK_NB) != 0)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
 void TestGuardProcesses::unansweredPrimary()
 {
-    // A block that names a running process (this test) as primary, with no one
-    // listening: the start becomes secondary and its message times out.
+    // A primary that holds its claim but is not listening: the start becomes
+    // secondary and its message times out.
     const QString app = uniqueApp();
-    QSharedMemory m(probeKey(app));
-    // Unix keys come from the key file's inode, so a segment some crashed
-    // process left behind may already sit under it; a start drops it the same way.
-    QVERIFY(QFile(m.nativeKey()).open(QIODevice::WriteOnly));
-    guard::dropUnusedSegment(m.nativeKey());
-    QVERIFY2(m.create(int(sizeof(guard::InstanceBlock))), qPrintable(m.errorString()));
-    QVERIFY(m.lock());
-    auto *b = static_cast<guard::InstanceBlock *>(m.data());
-    guard::resetBlock(*b);
-    guard::markPrimary(*b, QCoreApplication::applicationPid(), "someone");
-    m.unlock();
+    keysSeen().insert(probeKey(app));
+    const int fd = plantRecord(probeKey(app), true);
+    QVERIFY(fd >= 0);
+    const auto closeFd = qScopeGuard([fd] { ::close(fd); });
 
     Probe p(app, {"--send", "lost", "--timeout", "100"});
     QVERIFY2(p.started(), p.diag().constData());
-    QCOMPARE(p.key, m.key()); // the probe derived the same key from its own path
+    QCOMPARE(p.key, probeKey(app)); // the probe derived the same key from its own path
     QCOMPARE(p.role, QByteArray("secondary"));
     const QList<QByteArray> sent = p.line("sent ").split(' ');
     QCOMPARE(sent.value(1), QByteArray("0"));
@@ -295,34 +349,28 @@ void TestGuardProcesses::unansweredPrimary()
     QVERIFY(p.endNormally());
 }
 
-void TestGuardProcesses::unusedForeignBlockIsReplaced()
+void TestGuardProcesses::recordWithoutClaimIsTakenOver()
 {
-    // What a reused key-file inode can hand a start: a segment under its key,
-    // of another size, that no process has attached.
+    // What a crash before a reboot leaves: the record of a primary whose
+    // process id now belongs to some other running process (this test),
+    // with nobody holding the claim. The start takes over at once.
     const QString app = uniqueApp();
-    QByteArray keyFile;
-    {
-        QSharedMemory view(probeKey(app));
-        keyFile = QFile::encodeName(view.nativeKey());
-    }
-    QFile file(QFile::decodeName(keyFile));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.close();
-    const int foreign = shmget(ftok(keyFile.constData(), 'Q'), 16, IPC_CREAT | IPC_EXCL | 0600);
-    QVERIFY(foreign != -1);
-    const auto removeForeign = qScopeGuard([foreign] { shmctl(foreign, IPC_RMID, nullptr); });
+    keysSeen().insert(probeKey(app));
+    const int fd = plantRecord(probeKey(app), false);
+    QVERIFY(fd >= 0);
+    ::close(fd);
 
     Probe p(app, {"--hold"});
     QVERIFY2(p.started(), p.diag().constData());
     QCOMPARE(p.role, QByteArray("primary"));
-    QCOMPARE(p.id, 0u);
-    shmid_ds info{};
-    QCOMPARE(shmctl(foreign, IPC_STAT, &info), -1); // the guard removed it
+    QVERIFY2(p.startMs < 5000, qPrintable(QString::number(p.startMs)));
+    const guard::InstanceBlock b = readBlock(p.key);
+    QCOMPARE(b.primaryProcessId, qint64(p.proc.processId()));
 
     Probe s(app, {"--send", "fresh"});
     QVERIFY2(s.started(), s.diag().constData());
-    QCOMPARE(s.id, 1u);
-    QVERIFY(p.receives(1, "fresh"));
+    QCOMPARE(s.role, QByteArray("secondary"));
+    QVERIFY(p.receives(s.id, "fresh"));
     QVERIFY(s.endNormally());
     QVERIFY(p.endNormally());
 }
@@ -402,6 +450,69 @@ void TestGuardProcesses::tenStartsAtOnce()
         QVERIFY2(primary->receives(it.key(), it.value()), it.value().constData());
     for (auto &p : probes)
         QVERIFY(p->endNormally());
+}
+
+void TestGuardProcesses::anotherUsersNames_data()
+{
+    QTest::addColumn<QStringList>("planted");
+    QTest::newRow("socket") << QStringList{"socket"};
+    QTest::newRow("socket, shared block and semaphore") << QStringList{"socket", "block"};
+    QTest::newRow("lock held") << QStringList{"lock"};
+    QTest::newRow("all of them") << QStringList{"socket", "block", "lock"};
+}
+
+void TestGuardProcesses::anotherUsersNames()
+{
+    QFETCH(QStringList, planted);
+    if (::geteuid() != 0)
+        QSKIP("acting as two other users needs root");
+
+    // Both users must be able to run the programs: copies in a directory
+    // open to all, beside a shared temporary directory and a home for each.
+    QTemporaryDir base(QDir::tempPath() + "/guard-users-XXXXXX");
+    QVERIFY(base.isValid());
+    const QString bin = base.path() + "/bin", tmp = base.path() + "/tmp";
+    QVERIFY(QDir().mkpath(bin) && QDir().mkpath(tmp));
+    const QString probe = bin + "/guard_probe", intruderBin = bin + "/guard_intruder";
+    QVERIFY(QFile::copy(QStringLiteral(GUARD_PROBE), probe)
+            && QFile::copy(QStringLiteral(GUARD_INTRUDER), intruderBin));
+    const OtherUser victim{"daemon", base.path() + "/victim", tmp}, attacker{"nobody", base.path() + "/attacker", tmp};
+    for (const OtherUser *u : {&victim, &attacker}) {
+        QVERIFY(QDir().mkpath(u->home));
+        const passwd *pw = ::getpwnam(u->name.toLocal8Bit().constData());
+        QVERIFY2(pw, qPrintable(u->name));
+        QCOMPARE(::chown(QFile::encodeName(u->home).constData(), pw->pw_uid, pw->pw_gid), 0);
+        QCOMPARE(::chmod(QFile::encodeName(u->home).constData(), 0700), 0);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(base.path()).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(bin).constData(), 0755), 0);
+    QCOMPARE(::chmod(QFile::encodeName(tmp).constData(), 01777), 0);
+
+    // The victim's key, from what anyone can know.
+    const QString app = uniqueApp();
+    const QString key =
+        guard::deriveGuardKey(guard::KeyInputs{app, "Velmora guard tests", "probe.example", "1.0",
+                                               QFileInfo(probe).canonicalFilePath(), "daemon", true, false, false});
+    Probe intruder(app, QStringList{key, "0"} + planted, intruderBin, attacker);
+    QVERIFY2(intruder.line("planted") == "planted", intruder.diag().constData());
+
+    // The victim's first start is the primary, without delay, and hears its
+    // own later start; the other user hears nothing.
+    Probe primary(app, {"--hold"}, probe, victim);
+    QVERIFY2(primary.started(), primary.diag().constData());
+    QCOMPARE(primary.role, QByteArray("primary"));
+    QCOMPARE(primary.key, key);
+    QVERIFY2(primary.startMs < 5000, qPrintable(QString::number(primary.startMs)));
+    Probe second(app, {"--send", "velmora://victim-link"}, probe, victim);
+    QVERIFY2(second.started(), second.diag().constData());
+    QCOMPARE(second.role, QByteArray("secondary"));
+    QCOMPARE(second.line("sent ").left(6), QByteArray("sent 1"));
+    QVERIFY(primary.receives(second.id, "velmora://victim-link"));
+    QVERIFY(second.endNormally());
+    QVERIFY(primary.endNormally());
+    QVERIFY(intruder.endNormally());
+    const QByteArray heard = intruder.proc.readAllStandardOutput();
+    QVERIFY2(!heard.contains("connection") && !heard.contains("heard"), heard.constData());
 }
 
 QTEST_GUILESS_MAIN(TestGuardProcesses)

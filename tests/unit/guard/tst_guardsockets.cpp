@@ -6,6 +6,7 @@
 #include "singleapplication.h"
 
 #include <QLocalSocket>
+#include <QScopeGuard>
 #include <QUuid>
 #include <QtEndian>
 #include <QtTest>
@@ -19,6 +20,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -48,12 +50,14 @@ private slots:
     void stalledPeersDoNotHoldOthers();
     void onlyTheSameUserMayConnect();
     void primaryDoesNotSendToItself();
+    void deliveriesKeepTheOrderOfConnections_data();
+    void deliveriesKeepTheOrderOfConnections();
 
 private:
     std::unique_ptr<QLocalSocket> connectPeer()
     {
         auto s = std::make_unique<QLocalSocket>();
-        s->connectToServer(key);
+        s->connectToServer(guard::localServerName(key));
         return s->waitForConnected(5000) ? std::move(s) : nullptr;
     }
     static void writeNow(QLocalSocket &s, const QByteArray &bytes)
@@ -65,6 +69,7 @@ private:
 
     SingleApplication *app;
     QString key;
+    QString server; // the local server's full name
     QHash<uint, QByteArray> received;
     int started = 0;
 };
@@ -74,6 +79,9 @@ void TestGuardSockets::initTestCase()
     QVERIFY(!app->isSecondaryInstance());
     QCOMPARE(app->instanceId(), 0u);
     key = guardKeyOfThisProcess();
+    auto peer = connectPeer();
+    QVERIFY(peer);
+    server = peer->fullServerName();
 }
 
 void TestGuardSockets::connection_data()
@@ -202,6 +210,70 @@ void TestGuardSockets::primaryDoesNotSendToItself()
     QVERIFY(received.isEmpty());
 }
 
+// A secondary in miniature, with blocking calls and no event loop: the
+// whole handshake and message are in the primary's socket, and the peer has
+// hung up, before this returns.
+static bool rawSend(const QString &server, const QByteArray &bytes)
+{
+    const QByteArray path = QFile::encodeName(server);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.constData(), sizeof addr.sun_path - 1);
+    bool ok = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        ok = n > 0;
+        done += n;
+    }
+    ::close(fd);
+    return ok;
+}
+
+void TestGuardSockets::deliveriesKeepTheOrderOfConnections_data()
+{
+    QTest::addColumn<bool>("nestedLoop"); // the receiver runs an event loop of its own meanwhile
+    QTest::newRow("busy primary") << false;
+    QTest::newRow("receiver spins a nested loop") << true;
+}
+
+void TestGuardSockets::deliveriesKeepTheOrderOfConnections()
+{
+    QFETCH(bool, nestedLoop);
+    // Starts that each ended before the next began, all while the primary
+    // was busy and read nothing: links reach the receiver in that order, one
+    // receiver call at a time.
+    QList<uint> order;
+    int depth = 0;
+    bool overlapped = false;
+    bool waited = false;
+    const auto c = connect(app, &SingleApplication::receivedMessage, this, [&](uint id, const QByteArray &) {
+        overlapped = overlapped || depth > 0;
+        ++depth;
+        if (nestedLoop && order.isEmpty() && !std::exchange(waited, true))
+            QTest::qWait(300);
+        order << id; // what the receiver does with a link, after the wait
+        --depth;
+    });
+    const auto drop = qScopeGuard([c] { QObject::disconnect(c); });
+    received.clear();
+    const QList<uint> ids{31, 32, 33, 34, 35, 36, 37, 38, 39, 40};
+    for (uint id : ids)
+        QVERIFY(rawSend(server,
+                        guard::encodeHandshake(key, guard::ConnectionKind::Deliver, id) + "velmora://order/"
+                            + QByteArray::number(id)));
+    QTRY_COMPARE_WITH_TIMEOUT(received.size(), ids.size(), 30000);
+    QVERIFY(!overlapped);
+    // Boundaries are not kept: one link may come in pieces, never out of order.
+    QList<uint> firsts;
+    for (uint id : qAsConst(order))
+        if (firsts.isEmpty() || firsts.last() != id)
+            firsts << id;
+    QCOMPARE(firsts, ids);
+    for (uint id : ids)
+        QCOMPARE(received.value(id), "velmora://order/" + QByteArray::number(id));
+}
+
 int main(int argc, char **argv)
 {
     QCoreApplication::setApplicationName(QStringLiteral("guard-sockets-") + QUuid::createUuid().toString(QUuid::Id128));
@@ -216,8 +288,9 @@ int main(int argc, char **argv)
         TestGuardSockets tc(&app);
         rc = QTest::qExec(&tc, argc, argv);
     }
-    // The start lock file stays by design; a test run removes its own.
-    QFile::remove(QDir::tempPath() + QLatin1Char('/') + key + QLatin1String(".lock"));
+    // The lock and block files stay by design; a test run removes its own.
+    for (const char *suffix : {".lock", ".block"})
+        QFile::remove(guard::privateDirectory() + QLatin1Char('/') + key + QLatin1String(suffix));
     return rc;
 }
 
