@@ -50,6 +50,7 @@ const Api *load(std::string soname)
     bind(table.initialize, "mpv_initialize");
     bind(table.terminate_destroy, "mpv_terminate_destroy");
     bind(table.set_option_string, "mpv_set_option_string");
+    bind(table.load_config_file, "mpv_load_config_file");
     bind(table.set_property, "mpv_set_property");
     bind(table.get_property, "mpv_get_property");
     bind(table.command_node, "mpv_command_node");
@@ -62,6 +63,7 @@ const Api *load(std::string soname)
     bind(table.render_context_create, "mpv_render_context_create");
     bind(table.render_context_set_update_callback, "mpv_render_context_set_update_callback");
     bind(table.render_context_render, "mpv_render_context_render");
+    bind(table.render_context_update, "mpv_render_context_update");
     bind(table.render_context_free, "mpv_render_context_free");
     if (!complete)
         return nullptr;

@@ -20,6 +20,7 @@ struct Api {
     int (*initialize)(mpv_handle *ctx);
     void (*terminate_destroy)(mpv_handle *ctx);
     int (*set_option_string)(mpv_handle *ctx, const char *name, const char *data);
+    int (*load_config_file)(mpv_handle *ctx, const char *filename);
     int (*set_property)(mpv_handle *ctx, const char *name, mpv_format format, void *data);
     int (*get_property)(mpv_handle *ctx, const char *name, mpv_format format, void *data);
     int (*command_node)(mpv_handle *ctx, mpv_node *args, mpv_node *result);
@@ -35,6 +36,7 @@ struct Api {
     void (*render_context_set_update_callback)(mpv_render_context *ctx, mpv_render_update_fn callback,
                                                void *callback_ctx);
     int (*render_context_render)(mpv_render_context *ctx, mpv_render_param *params);
+    uint64_t (*render_context_update)(mpv_render_context *ctx);
     void (*render_context_free)(mpv_render_context *ctx);
 };
 
