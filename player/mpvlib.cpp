@@ -50,7 +50,6 @@ const Api *load(std::string soname)
     bind(table.initialize, "mpv_initialize");
     bind(table.terminate_destroy, "mpv_terminate_destroy");
     bind(table.set_option_string, "mpv_set_option_string");
-    bind(table.load_config_file, "mpv_load_config_file");
     bind(table.set_property, "mpv_set_property");
     bind(table.get_property, "mpv_get_property");
     bind(table.command_node, "mpv_command_node");

@@ -20,7 +20,6 @@ struct Api {
     int (*initialize)(mpv_handle *ctx);
     void (*terminate_destroy)(mpv_handle *ctx);
     int (*set_option_string)(mpv_handle *ctx, const char *name, const char *data);
-    int (*load_config_file)(mpv_handle *ctx, const char *filename);
     int (*set_property)(mpv_handle *ctx, const char *name, mpv_format format, void *data);
     int (*get_property)(mpv_handle *ctx, const char *name, mpv_format format, void *data);
     int (*command_node)(mpv_handle *ctx, mpv_node *args, mpv_node *result);

@@ -4,6 +4,7 @@
 #include "mpvrenderer.h"
 #include "playerlog.h"
 #include "playerpolicy.h"
+#include "useroptions.h"
 
 #include <QCoreApplication>
 #include <QJSValue>
@@ -207,6 +208,7 @@ bool MpvObject::initPlayer()
     };
     for (const auto &d : defaults)
         mpv::qt::writeProperty(h, QString::fromLatin1(d.first), d.second);
+    userOptions.apply(h); // the user's own, over the defaults
 
     lib->set_wakeup_callback(h, &MpvObject::onPlayerWakeup, this);
     for (const QString &name : qAsConst(observedNames))
@@ -221,8 +223,10 @@ void MpvObject::command(QVariant params)
         return; // nothing runs without a player, so there is nothing to refuse
     // Checked as libmpv will receive it, and sent as checked.
     const QVariant sent = mpv::qt::sentValue(plainValue(params));
-    const playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
-    if (!verdict.allowed) {
+    playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
+    if (verdict.allowed)
+        verdict.reason = userOptions.commandRefusal(sent);
+    if (!verdict.allowed || !verdict.reason.isEmpty()) {
         qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
         return;
     }
@@ -249,8 +253,10 @@ void MpvObject::setProperty(QString name, QVariant value)
     if (!handle)
         return;
     const QVariant sent = mpv::qt::sentValue(plainValue(value));
-    const playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
-    if (!verdict.allowed) {
+    playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
+    if (verdict.allowed)
+        verdict.reason = userOptions.writeRefusal(name);
+    if (!verdict.allowed || !verdict.reason.isEmpty()) {
         qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
         return;
     }
@@ -306,6 +312,10 @@ QVariant MpvObject::getProperty(QString name)
 void MpvObject::observeProperty(QString name)
 {
     ensurePlayer();
+    if (userOptions.hiddenFromPage(name)) {
+        qCWarning(lcPlayer).nospace() << "refused observing player property " << name << ": set by the user's mpv.conf";
+        return;
+    }
     observedNames.insert(name);
     if (handle)
         mpvlib::api()->observe_property(handle.get(), 0, name.toUtf8().constData(), MPV_FORMAT_NODE);

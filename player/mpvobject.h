@@ -26,7 +26,8 @@
 // a call that comes sooner waits for the library there and then.
 //
 // Commands and property writes come from the page, so both are checked by
-// playerpolicy.h first; a refused one is logged and dropped, never held.
+// playerpolicy.h first, and then against the options the user's own mpv.conf
+// pins (useroptions.h); a refused one is logged and dropped, never held.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
 // callbacks (they only post to the GUI thread), the commands and writes
@@ -45,6 +46,7 @@
 
 #include "mpvframes.h"
 #include "playercalls.h"
+#include "useroptions.h"
 
 #include <mpv/client.h>
 
@@ -136,6 +138,7 @@ private:
     bool quitting = false; // a "quit" went to the current instance
     bool creationPending = false; // the first instance waits for the library
     QVector<std::function<void()>> held;
+    useroptions::UserOptions userOptions; // the user's mpv.conf, as the last instance got it
     // Destroyed first: whatever is still posted runs before the rest goes.
     PlayerCalls calls;
 };
