@@ -1,5 +1,6 @@
 #include "useroptions.h"
 #include "mpvlib.h"
+#include "mpvqt.h"
 #include "playerlog.h"
 
 #include <QFile>
@@ -90,6 +91,10 @@ const Allowed kAllowed[] = {
     {"keepaspect", Kind::Configuration},
     {"video-unscaled", Kind::Configuration},
     {"background", Kind::Configuration},
+
+    // Filters: the user's own choice of them.
+    {"vf", Kind::Configuration},
+    {"af", Kind::Configuration},
 
     // Audio output.
     {"ao", Kind::Configuration},
@@ -322,8 +327,8 @@ bool isTextValue(const mpvlib::Api *lib, mpv_handle *player, const QString &name
     const QByteArray path = QByteArrayLiteral("options/") + name.toUtf8();
     if (lib->get_property(player, path.constData(), MPV_FORMAT_NODE, &node) < 0)
         return true; // unknown: keep it from the page
-    const bool text = node.format != MPV_FORMAT_FLAG && node.format != MPV_FORMAT_INT64
-        && node.format != MPV_FORMAT_DOUBLE;
+    const bool text =
+        node.format != MPV_FORMAT_FLAG && node.format != MPV_FORMAT_INT64 && node.format != MPV_FORMAT_DOUBLE;
     lib->free_node_contents(&node);
     return text;
 }
@@ -387,8 +392,17 @@ int UserOptions::apply(mpv_handle *player)
                       qPrintable(line.name));
             continue;
         }
-        const int rc =
-            lib->set_option_string(player, line.name.toUtf8().constData(), line.value.toUtf8().constData());
+        int rc;
+        if (base != line.name) {
+            // name-append=value and the like are list changes, which only
+            // the command knows.
+            const QString op = line.name.mid(base.size() + 1);
+            const QVariant r =
+                mpv::qt::runCommand(player, QVariantList{QStringLiteral("change-list"), base, op, line.value});
+            rc = mpv::qt::errorCode(r);
+        } else {
+            rc = lib->set_option_string(player, line.name.toUtf8().constData(), line.value.toUtf8().constData());
+        }
         if (rc < 0) {
             qCWarning(lcPlayer, "%s:%d: libmpv refused %s=%s: %s", where.constData(), number, qPrintable(line.name),
                       qPrintable(line.value), lib->error_string(rc));

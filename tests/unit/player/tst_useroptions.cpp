@@ -7,6 +7,8 @@
 #include "playerview.h"
 #include "useroptions.h"
 
+#include "mpvlib.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -27,6 +29,8 @@ private slots:
     void initTestCase();
     void fileApplies();
     void pageCannotOverride();
+    void commandDecisions_data();
+    void commandDecisions();
     void missingFileIsSilent();
 
 private:
@@ -95,7 +99,8 @@ void TestUserOptions::fileApplies()
 
     const auto reported = [](const QString &pattern) {
         const QRegularExpression re(pattern);
-        return std::any_of(g_warnings.cbegin(), g_warnings.cend(), [&](const QString &w) { return re.match(w).hasMatch(); });
+        return std::any_of(g_warnings.cbegin(), g_warnings.cend(),
+                           [&](const QString &w) { return re.match(w).hasMatch(); });
     };
     QVERIFY2(reported("mpv.conf:6: libmpv refused cache-secs=lots"), qPrintable(g_warnings.join('\n')));
     QVERIFY2(reported("mpv.conf:7: input-ipc-server stays the shell's"), qPrintable(g_warnings.join('\n')));
@@ -137,6 +142,49 @@ void TestUserOptions::pageCannotOverride()
     QCOMPARE(countEvents(spy, propChange("sub-font")), 0);
     QCOMPARE(countEvents(spy, propChange("options/hwdec")), 0);
     QVERIFY(!item->observedPropertyNames().contains("sub-font"));
+}
+
+void TestUserOptions::commandDecisions_data()
+{
+    QTest::addColumn<QVariant>("command");
+    QTest::addColumn<bool>("refused");
+    const auto list = [](std::initializer_list<QVariant> l) { return QVariant(QVariantList(l)); };
+    QTest::newRow("set") << list({"set", "hwdec", "no"}) << true;
+    QTest::newRow("set, prefixed") << list({"no-osd", "raw", "set", "hwdec", "no"}) << true;
+    QTest::newRow("set, options/") << list({"set", "options/scale", "bilinear"}) << true;
+    QTest::newRow("add") << list({"add", "scale-param1", 1}) << true;
+    QTest::newRow("cycle") << list({"cycle", "hwdec"}) << true;
+    QTest::newRow("cycle-values !reverse") << list({"cycle-values", "!reverse", "hwdec", "no", "auto"}) << true;
+    QTest::newRow("change-list") << list({"change-list", "glsl-shaders", "append", "x.glsl"}) << true;
+    QTest::newRow("vf") << list({"vf", "add", "hflip"}) << true;
+    QTest::newRow("loadfile options") << list({"loadfile", "a.mkv", "replace", "-1", "speed=2,hwdec=no"}) << true;
+    QTest::newRow("loadfile option map") << list({"loadfile", "a.mkv", "replace", "-1", QVariantMap{{"hwdec", "no"}}})
+                                         << true;
+    QTest::newRow("map form") << QVariant(QVariantMap{{"name", "set"}, {"value", "no"}, {"property", "hwdec"}}) << true;
+    // What the file leaves to the page.
+    QTest::newRow("set, not in the file") << list({"set", "cscale", "bilinear"}) << false;
+    QTest::newRow("set, state") << list({"set", "volume", 10}) << false;
+    QTest::newRow("a value naming a pinned option") << list({"set", "sub-font", "hwdec"}) << false;
+    QTest::newRow("loadfile, free options") << list({"loadfile", "a.mkv", "replace", "-1", "speed=2"}) << false;
+    QTest::newRow("af, not in the file") << list({"af", "add", "volume=2"}) << false;
+    QTest::newRow("seek") << list({"seek", 10}) << false;
+}
+
+void TestUserOptions::commandDecisions()
+{
+    QFETCH(QVariant, command);
+    QFETCH(bool, refused);
+    writeConf("hwdec=vaapi-copy\nscale=ewa_lanczossharp\nscale-param1=0.5\nglsl-shaders-append=/u/s.glsl\n"
+              "vf=hflip\nvolume=37\n");
+    const mpvlib::Api *lib = mpvlib::api();
+    QVERIFY(lib);
+    mpv_handle *h = lib->create();
+    QVERIFY(h);
+    QCOMPARE(lib->initialize(h), 0);
+    useroptions::UserOptions options;
+    QCOMPARE(options.apply(h), 6);
+    QCOMPARE(!options.commandRefusal(command).isEmpty(), refused);
+    lib->terminate_destroy(h);
 }
 
 void TestUserOptions::missingFileIsSilent()
