@@ -14,7 +14,8 @@
 // commands and property writes that come in before it is settled, or after
 // a "quit" command while the old instance is still going, are held and run
 // in order on the instance that has it, however long that takes. Reads and
-// observations are never held.
+// observations are never held; a read waits for the render context being
+// made (off the GUI thread, not for any window) so that it sees what was held.
 //
 // Commands and writes run on a thread of their own (playercalls.h), in
 // order; a read or a "quit" first waits for those that came before it, so
