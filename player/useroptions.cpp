@@ -4,6 +4,7 @@
 #include "playerlog.h"
 
 #include <QFile>
+#include <QHash>
 #include <QStandardPaths>
 #include <QStringList>
 
@@ -333,6 +334,39 @@ bool isTextValue(const mpvlib::Api *lib, mpv_handle *player, const QString &name
     return text;
 }
 
+// libmpv's other names for its options ("ass-force-style" for
+// "sub-ass-force-style", ...), so that the page cannot reach a pinned option
+// by one of them. The option table is libmpv's own and the same for every
+// instance: asked once (some tens of milliseconds), when a file first pins
+// anything.
+const QHash<QString, QString> &aliases(const mpvlib::Api *lib, mpv_handle *player)
+{
+    static QHash<QString, QString> table;
+    static bool asked = false;
+    if (asked)
+        return table;
+    asked = true;
+    mpv_node list;
+    if (lib->get_property(player, "options", MPV_FORMAT_NODE, &list) < 0)
+        return table;
+    if (list.format == MPV_FORMAT_NODE_ARRAY) {
+        for (int i = 0; i < list.u.list->num; ++i) {
+            const mpv_node &item = list.u.list->values[i];
+            if (item.format != MPV_FORMAT_STRING)
+                continue;
+            const QByteArray key = QByteArray("option-info/").append(item.u.string).append("/name");
+            mpv_node canonical;
+            if (lib->get_property(player, key.constData(), MPV_FORMAT_NODE, &canonical) < 0)
+                continue;
+            if (canonical.format == MPV_FORMAT_STRING && std::strcmp(canonical.u.string, item.u.string) != 0)
+                table.insert(QString::fromUtf8(item.u.string), QString::fromUtf8(canonical.u.string));
+            lib->free_node_contents(&canonical);
+        }
+    }
+    lib->free_node_contents(&list);
+    return table;
+}
+
 } // namespace
 
 QString filePath()
@@ -416,16 +450,29 @@ int UserOptions::apply(mpv_handle *player)
                 hidden.insert(base);
         }
     }
+    if (!pinned.isEmpty())
+        alias = aliases(lib, player);
     if (applied > 0)
         qCInfo(lcPlayer, "%s: %d options applied", where.constData(), applied);
     return applied;
+}
+
+QStringList UserOptions::optionsReached(const QString &property) const
+{
+    QStringList out = basesOf(optionOf(property));
+    for (int i = 0, n = out.size(); i < n; ++i) {
+        const auto it = alias.constFind(out.at(i));
+        if (it != alias.constEnd())
+            out << it.value();
+    }
+    return out;
 }
 
 QString UserOptions::writeRefusal(const QString &name) const
 {
     if (pinned.isEmpty())
         return QString();
-    for (const QString &b : basesOf(optionOf(name)))
+    for (const QString &b : optionsReached(name))
         if (pinned.contains(b))
             return QStringLiteral("set by the user's mpv.conf");
     return QString();
@@ -499,7 +546,7 @@ bool UserOptions::hiddenFromPage(const QString &name) const
 {
     if (hidden.isEmpty())
         return false;
-    for (const QString &b : basesOf(optionOf(name)))
+    for (const QString &b : optionsReached(name))
         if (hidden.contains(b))
             return true;
     return false;

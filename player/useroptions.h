@@ -27,8 +27,10 @@
 
 #include <mpv/client.h>
 
+#include <QHash>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 namespace useroptions {
@@ -53,6 +55,11 @@ public:
     const QSet<QString> &setNames() const { return set; }
 
 private:
+    // The options a property name reaches: without "options/", "no-" or a
+    // list suffix, and by libmpv's other names for them.
+    QStringList optionsReached(const QString &property) const;
+
+    QHash<QString, QString> alias; // libmpv's other names, to canonical ones
     QSet<QString> set;
     QSet<QString> pinned;
     QSet<QString> hidden;

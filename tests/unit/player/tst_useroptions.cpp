@@ -109,7 +109,8 @@ void TestUserOptions::fileApplies()
 
 void TestUserOptions::pageCannotOverride()
 {
-    writeConf("hwdec=vaapi-copy\nscale=ewa_lanczossharp\nsub-font=DejaVu Serif\nvolume=37\n");
+    writeConf("hwdec=vaapi-copy\nscale=ewa_lanczossharp\nsub-font=DejaVu Serif\nvolume=37\n"
+              "sub-ass-force-style=FontName=Serif\n");
     PlayerView v;
     MpvObject *item = v.item;
     QVERIFY(item && item->hasPlayer());
@@ -119,12 +120,14 @@ void TestUserOptions::pageCannotOverride()
     v.call("write", QVariantList{"hwdec", "no"});
     v.call("write", QVariantList{"options/scale", "bilinear"});
     v.call("write", QVariantList{"file-local-options/hwdec", "no"});
+    v.call("write", QVariantList{"options/ass-force-style", "FontName=Mono"}); // libmpv's other name
     v.call("send", QStringList{"set", "scale", "bilinear"});
     v.call("send", QStringList{"no-osd", "cycle-values", "hwdec", "no", "auto"});
     v.call("send", QStringList{"change-list", "sub-font", "set", "Mono"});
     QCOMPARE(item->getProperty("hwdec").toString(), QStringLiteral("vaapi-copy"));
     QCOMPARE(item->getProperty("scale").toString(), QStringLiteral("ewa_lanczossharp"));
     QCOMPARE(item->getProperty("sub-font").toString(), QStringLiteral("DejaVu Serif"));
+    QCOMPARE(item->getProperty("sub-ass-force-style").toStringList(), QStringList{"FontName=Serif"});
 
     // State the file set, and configuration it did not, stay the page's.
     v.call("write", QVariantList{"volume", 80});
@@ -160,6 +163,7 @@ void TestUserOptions::commandDecisions_data()
     QTest::newRow("loadfile options") << list({"loadfile", "a.mkv", "replace", "-1", "speed=2,hwdec=no"}) << true;
     QTest::newRow("loadfile option map") << list({"loadfile", "a.mkv", "replace", "-1", QVariantMap{{"hwdec", "no"}}})
                                          << true;
+    QTest::newRow("set, by another name") << list({"set", "ass-force-style", "FontName=Mono"}) << true;
     QTest::newRow("map form") << QVariant(QVariantMap{{"name", "set"}, {"value", "no"}, {"property", "hwdec"}}) << true;
     // What the file leaves to the page.
     QTest::newRow("set, not in the file") << list({"set", "cscale", "bilinear"}) << false;
@@ -175,14 +179,14 @@ void TestUserOptions::commandDecisions()
     QFETCH(QVariant, command);
     QFETCH(bool, refused);
     writeConf("hwdec=vaapi-copy\nscale=ewa_lanczossharp\nscale-param1=0.5\nglsl-shaders-append=/u/s.glsl\n"
-              "vf=hflip\nvolume=37\n");
+              "vf=hflip\nvolume=37\nsub-ass-force-style=FontName=Serif\n");
     const mpvlib::Api *lib = mpvlib::api();
     QVERIFY(lib);
     mpv_handle *h = lib->create();
     QVERIFY(h);
     QCOMPARE(lib->initialize(h), 0);
     useroptions::UserOptions options;
-    QCOMPARE(options.apply(h), 6);
+    QCOMPARE(options.apply(h), 7);
     QCOMPARE(!options.commandRefusal(command).isEmpty(), refused);
     lib->terminate_destroy(h);
 }
