@@ -62,6 +62,7 @@ const Api *load(std::string soname)
     bind(table.render_context_create, "mpv_render_context_create");
     bind(table.render_context_set_update_callback, "mpv_render_context_set_update_callback");
     bind(table.render_context_render, "mpv_render_context_render");
+    bind(table.render_context_update, "mpv_render_context_update");
     bind(table.render_context_free, "mpv_render_context_free");
     if (!complete)
         return nullptr;

@@ -35,6 +35,7 @@ struct Api {
     void (*render_context_set_update_callback)(mpv_render_context *ctx, mpv_render_update_fn callback,
                                                void *callback_ctx);
     int (*render_context_render)(mpv_render_context *ctx, mpv_render_param *params);
+    uint64_t (*render_context_update)(mpv_render_context *ctx);
     void (*render_context_free)(mpv_render_context *ctx);
 };
 

@@ -4,6 +4,7 @@
 #include "mpvrenderer.h"
 #include "playerlog.h"
 #include "playerpolicy.h"
+#include "useroptions.h"
 
 #include <QCoreApplication>
 #include <QJSValue>
@@ -89,14 +90,6 @@ MpvObject::MpvObject(QQuickItem *parent) : QQuickItem(parent)
 #endif
     // No node of its own, but update() must reach the window.
     setFlag(ItemHasContents, true);
-    holdLimit.setSingleShot(true);
-    holdLimit.setInterval(5000);
-    connect(&holdLimit, &QTimer::timeout, this, [this]() {
-        qCWarning(lcPlayer, "no render context for the player; running %d held calls without video", int(held.size()));
-        settledSerial = instanceSerial;
-        quitting = false;
-        runHeld();
-    });
     connect(this, &MpvObject::onUpdate, this, &MpvObject::doUpdate, Qt::QueuedConnection);
     observedNames.insert(QStringLiteral("vid"));
     if (mpvlib::loading()) {
@@ -136,10 +129,9 @@ MpvObject::~MpvObject()
         emit playerEnding();
         // Returns only once no wakeup callback runs, so none can reach a dead item.
         mpvlib::api()->set_wakeup_callback(handle.get(), nullptr, nullptr);
-        // If the renderer still has a render context for this instance, it holds
-        // a reference and the instance ends after that context is freed.
-        handle.reset();
     }
+    frames.reset(); // frees the render context, before the instance below
+    handle.reset();
 }
 
 void MpvObject::ensurePlayer()
@@ -153,12 +145,7 @@ void MpvObject::ensurePlayer()
 void MpvObject::renewPlayer()
 {
     createPlayer();
-    // The renderer frees an old render context and makes one for the new
-    // instance at the window's next synchronisation; calls for the new
-    // instance wait for that (runHeld()).
-    if (QQuickWindow *w = window())
-        w->update();
-    runHeld();
+    runHeld(); // calls for the new instance wait for its render context
 }
 
 void MpvObject::createPlayer()
@@ -170,15 +157,19 @@ void MpvObject::createPlayer()
     mpv_handle *raw = lib->create();
     if (!raw) {
         qCWarning(lcPlayer, "could not create mpv context");
-        return;
+    } else {
+        handle = adoptHandle(raw, lib);
+        if (!initPlayer()) {
+            qCWarning(lcPlayer, "could not initialize mpv context");
+            handle.reset();
+        }
     }
-    handle = adoptHandle(raw, lib);
-    if (!initPlayer()) {
-        qCWarning(lcPlayer, "could not initialize mpv context");
-        handle.reset();
-        return;
-    }
-    emit playerStarted();
+    if (!frames)
+        frames = std::make_unique<MpvFrames>(this);
+    // Also without a new instance: the old one's render context goes.
+    frames->attach(handle, instanceSerial);
+    if (handle)
+        emit playerStarted();
 }
 
 bool MpvObject::initPlayer()
@@ -217,6 +208,7 @@ bool MpvObject::initPlayer()
     };
     for (const auto &d : defaults)
         mpv::qt::writeProperty(h, QString::fromLatin1(d.first), d.second);
+    userOptions.apply(h); // the user's own, over the defaults
 
     lib->set_wakeup_callback(h, &MpvObject::onPlayerWakeup, this);
     for (const QString &name : qAsConst(observedNames))
@@ -231,8 +223,10 @@ void MpvObject::command(QVariant params)
         return; // nothing runs without a player, so there is nothing to refuse
     // Checked as libmpv will receive it, and sent as checked.
     const QVariant sent = mpv::qt::sentValue(plainValue(params));
-    const playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
-    if (!verdict.allowed) {
+    playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
+    if (verdict.allowed)
+        verdict.reason = userOptions.commandRefusal(sent);
+    if (!verdict.allowed || !verdict.reason.isEmpty()) {
         qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
         return;
     }
@@ -259,8 +253,10 @@ void MpvObject::setProperty(QString name, QVariant value)
     if (!handle)
         return;
     const QVariant sent = mpv::qt::sentValue(plainValue(value));
-    const playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
-    if (!verdict.allowed) {
+    playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
+    if (verdict.allowed)
+        verdict.reason = userOptions.writeRefusal(name);
+    if (!verdict.allowed || !verdict.reason.isEmpty()) {
         qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
         return;
     }
@@ -274,10 +270,7 @@ bool MpvObject::mustHold() const
 {
     if (!handle)
         return false;
-    if (quitting)
-        return true;
-    const QQuickWindow *w = window();
-    return renderer && w && w->isExposed() && settledSerial != instanceSerial;
+    return quitting || settledSerial != instanceSerial;
 }
 
 void MpvObject::runOrHold(std::function<void()> call)
@@ -292,10 +285,6 @@ void MpvObject::runHeld()
         const std::function<void()> call = held.takeFirst();
         call();
     }
-    if (held.isEmpty())
-        holdLimit.stop();
-    else if (!holdLimit.isActive())
-        holdLimit.start();
 }
 
 void MpvObject::renderContextSettled(quint64 serial)
@@ -309,13 +298,24 @@ void MpvObject::renderContextSettled(quint64 serial)
 QVariant MpvObject::getProperty(QString name)
 {
     ensurePlayer();
-    calls.wait(); // a read sees every command and write that came before it
+    // A read sees every command and write that came before it: those held
+    // for the render context too (never those held after a "quit": the
+    // instance they are for is still to come).
+    if (frames && handle && !quitting && settledSerial != instanceSerial) {
+        frames->waitAttached();
+        renderContextSettled(instanceSerial);
+    }
+    calls.wait();
     return mpv::qt::readProperty(handle.get(), name); // ErrorReturn without a player
 }
 
 void MpvObject::observeProperty(QString name)
 {
     ensurePlayer();
+    if (userOptions.hiddenFromPage(name)) {
+        qCWarning(lcPlayer).nospace() << "refused observing player property " << name << ": set by the user's mpv.conf";
+        return;
+    }
     observedNames.insert(name);
     if (handle)
         mpvlib::api()->observe_property(handle.get(), 0, name.toUtf8().constData(), MPV_FORMAT_NODE);

@@ -8,12 +8,14 @@
 // is meant to fill the window (as the document's does). Its visibility (and an
 // opacity of 0) decide whether video is shown.
 //
-// A fresh player instance has no video output until the renderer has made its
-// render context at the window's next synchronisation. Commands and property
-// writes that come in before then, or after a "quit" command while the old
-// instance is still going, are held and run in order on the instance that has
-// its render context, so a "loadfile" right after a "quit" still shows video.
-// Reads and observations are never held.
+// libmpv ends a file that starts before its player instance has a render
+// context, and the picture never comes back. Each instance gets its render
+// context at once, off screen and with no window needed (mpvframes.h);
+// commands and property writes that come in before it is settled, or after
+// a "quit" command while the old instance is still going, are held and run
+// in order on the instance that has it, however long that takes. Reads and
+// observations are never held; a read waits for the render context being
+// made (off the GUI thread, not for any window) so that it sees what was held.
 //
 // Commands and writes run on a thread of their own (playercalls.h), in
 // order; a read or a "quit" first waits for those that came before it, so
@@ -25,24 +27,27 @@
 // a call that comes sooner waits for the library there and then.
 //
 // Commands and property writes come from the page, so both are checked by
-// playerpolicy.h first; a refused one is logged and dropped, never held.
+// playerpolicy.h first, and then against the options the user's own mpv.conf
+// pins (useroptions.h); a refused one is logged and dropped, never held.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
-// callbacks (they only post to the GUI thread) and the commands and writes
-// that `calls` runs. The renderer reads the item only while the scene graph
-// has the GUI thread blocked.
+// callbacks (they only post to the GUI thread), the commands and writes
+// that `calls` runs and the frames `frames` draws. The renderer reads the
+// item only while the scene graph has the GUI thread blocked.
 //
 // Native observers (playerobserver.h) follow the instances through
 // playerStarted() and playerEnding(): libmpv ends an instance only once every
 // client of it is gone, so an observer must drop its client at playerEnding(),
 // which is emitted (directly, on the GUI thread) before the item lets go.
 //
-// Ownership: `handle` is shared with the renderer, which keeps a player
-// instance alive until the render context it made for it has been freed on the
-// render thread (libmpv wants the render context gone first, with its OpenGL
-// context current, and never while a draw runs).
+// Ownership: `handle` is shared with `frames`, which keeps a player instance
+// alive until the render context it made for it has been freed on its thread
+// (libmpv wants the render context gone first, with its OpenGL context
+// current, and never while a draw runs).
 
+#include "mpvframes.h"
 #include "playercalls.h"
+#include "useroptions.h"
 
 #include <mpv/client.h>
 
@@ -50,7 +55,6 @@
 #include <QQuickItem>
 #include <QSet>
 #include <QString>
-#include <QTimer>
 #include <QVariant>
 #include <QVector>
 
@@ -100,6 +104,7 @@ protected:
 
 private:
     friend class MpvRenderer;
+    friend class FrameWorker;
 
     void attachRenderer(QQuickWindow *w);
     // Runs `call` now, or after the calls already held if the current
@@ -107,7 +112,7 @@ private:
     void runOrHold(std::function<void()> call);
     bool mustHold() const;
     void runHeld();
-    // From the renderer: the render context of instance `serial` was made or
+    // From `frames`: the render context of instance `serial` was made or
     // refused.
     void renderContextSettled(quint64 serial);
 
@@ -128,12 +133,13 @@ private:
     // context belongs to an old one.
     quint64 instanceSerial = 0;
 
+    std::unique_ptr<MpvFrames> frames; // made with the first player instance
     QPointer<MpvRenderer> renderer; // the one for the current window
     quint64 settledSerial = 0; // last instance whose render context was settled
     bool quitting = false; // a "quit" went to the current instance
     bool creationPending = false; // the first instance waits for the library
     QVector<std::function<void()>> held;
-    QTimer holdLimit; // never hold for ever: a render thread that does not come
+    useroptions::UserOptions userOptions; // the user's mpv.conf, as the last instance got it
     // Destroyed first: whatever is still posted runs before the rest goes.
     PlayerCalls calls;
 };

@@ -1,11 +1,8 @@
 #pragma once
-// Draws the player's frames through libmpv's OpenGL render API straight into
-// the window's own framebuffer, before the scene graph draws the items above
-// it (the web view). The window no longer clears before rendering: the video,
-// or the clear done here when there is none, is the background. Under
-// software OpenGL every full-window pass costs about as much as decoding, so
-// drawing into an item framebuffer and copying that to the window would be two
-// passes where one does.
+// Copies the player's latest frame (drawn off screen by mpvframes.h) straight
+// into the window's own framebuffer, before the scene graph draws the items
+// above it (the web view). The window no longer clears before rendering: the
+// video, or the clear done here when there is none, is the background.
 //
 // Threads: created on the GUI thread when the item enters a window; from then
 // on its work runs on the scene graph's render thread, called directly by the
@@ -14,14 +11,12 @@
 //                  current. The only place that reads the item.
 //   render()       beforeRendering: uses only what synchronize() copied.
 //   invalidate()   sceneGraphInvalidated: OpenGL context current.
-// The render context is created, used and freed here, always with the window's
-// OpenGL context current, and freed before the player instance it belongs to
-// is released (that reference goes back to the GUI thread).
+// Nothing of the player depends on this: the render context and the frames
+// live on without a window, exposed or not.
 //
 // libmpv's hardware-decoding interop needs the native display the window
-// draws on (VA-API opens its display from it; on X11 also VDPAU). It is read
-// once on the GUI thread, in the constructor, and handed to every render
-// context made here.
+// draws on (VA-API opens its display from it; on X11 also VDPAU):
+// nativeDisplay() reads it, on the GUI thread.
 
 #include <mpv/render.h>
 
@@ -32,26 +27,14 @@
 
 #include <memory>
 
+class FrameStore;
 class MpvObject;
 class QQuickWindow;
-
-// Lives on the GUI thread and turns libmpv's new-frame callback (a library
-// thread) into the item's onUpdate(). It outlives the render context whose
-// callback points at it, so that callback never sees a dangling pointer even
-// when the item is gone first.
-class MpvUpdateRelay : public QObject {
-    Q_OBJECT
-public:
-    QPointer<MpvObject> item;
-public slots:
-    void frameReady();
-};
 
 class MpvRenderer : public QObject {
     Q_OBJECT
 public:
-    // GUI thread. A child of `window`: if the window goes first, its render
-    // thread frees the render context (invalidate()) before this is deleted.
+    // GUI thread. A child of `window`.
     MpvRenderer(MpvObject *item, QQuickWindow *window);
     ~MpvRenderer() override;
 
@@ -67,27 +50,20 @@ private:
     void synchronize();
     void render();
     void invalidate();
-    void createContext(MpvObject *owner);
-    void releaseContext();
+    void dropReadFbo();
     // Render thread: stops listening to the window and lets the GUI thread
     // delete this, once the item has gone or moved to another window.
     void retire();
-    static void *lookupGlProc(void *ctx, const char *name);
-    static void onRenderUpdate(void *ctx);
 
     QPointer<MpvObject> item; // read only in synchronize()
     QQuickWindow *const window;
-    const NativeDisplay display;
 
     // Render-thread state.
-    mpv_render_context *renderContext = nullptr;
-    std::shared_ptr<mpv_handle> contextOwner; // the instance renderContext was made for
-    quint64 contextSerial = 0;
-    quint64 failedSerial = 0; // instance whose render context libmpv refused
-    MpvUpdateRelay *relay = nullptr;
+    unsigned readFbo = 0; // the window's context's, reads the frame texture
     bool retired = false;
 
     // Copied in synchronize() for the next render().
+    std::shared_ptr<FrameStore> frames;
     bool drawVideo = false;
     QSize targetSize;
     unsigned targetFbo = 0;

@@ -1,5 +1,6 @@
 // The player beneath the transparent page: what it draws shows in the window,
-// and it survives being shut down over and over during playback.
+// also for a file the page started while the window was minimised, and it
+// survives being shut down over and over during playback.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -75,6 +76,39 @@ describe('player', () => {
             // leaves the shell's in place: a request to end still ends it cleanly.
             process.kill(await shell.waitVelmoraPid(), 'SIGTERM');
             assert.deepEqual(await shell.waitExit(), { code: 0, signal: null });
+        });
+    });
+
+    it('plays a file started on a fresh player while the window is minimised, and shows it when the window is back', async () => {
+        await withShell({ windowManager: 'openbox', node: QUIET_NODE }, async ({ shell, probe, displayName }) => {
+            const page = await probe.waitConnected({ context: () => shell.tail() });
+            await probe.send('app-ready', undefined, { page });
+            const win = await shell.waitWindow(undefined, { onlyVisible: true });
+            await probe.send('mpv-observe-prop', 'time-pos', { page });
+            await probe.send('mpv-command', ['loadfile', clip.red], { page });
+            await waitColour(displayName, win, [255, 0, 0], 'the red clip to show', shell);
+
+            const minimised = xtool(displayName, 'xdotool', ['windowminimize', '--sync', String(win)]);
+            assert.equal(minimised.code, 0, minimised.err);
+            const mapState = () => (xtool(displayName, 'xwininfo', ['-id', String(win)]).out.match(/Map State: (\w+)/) || [])[1];
+            await until(() => mapState() === 'IsUnMapped', { what: 'the window to be unmapped', context: () => shell.tail(20) });
+
+            const mark = probe.events(page).length;
+            await probe.send('mpv-command', ['quit'], { page });
+            await probe.send('mpv-command', ['loadfile', clip.green], { page });
+            const quitEnd = await probe.waitEvent((e) => e.ev === 'mpv-event-ended' && e.args.reason === 'quit',
+                { page, after: mark, what: 'the end of the red clip at "quit"' });
+            const fresh = probe.events(page).indexOf(quitEnd) + 1;
+            // Unseen for longer than anything in the shell waits, the green clip plays on.
+            await probe.waitEvent((e) => e.ev === 'mpv-prop-change' && e.args.name === 'time-pos' && e.args.data >= 6,
+                { page, after: fresh, what: 'the green clip to play on while minimised' });
+            assert.equal(mapState(), 'IsUnMapped', 'still minimised');
+            const ends = probe.events(page).slice(fresh).filter((e) => e.ev === 'mpv-event-ended');
+            assert.deepEqual(ends, [], 'the green clip did not end');
+
+            const shown = xtool(displayName, 'xdotool', ['windowactivate', '--sync', String(win)]);
+            assert.equal(shown.code, 0, shown.err);
+            await waitColour(displayName, win, [0, 255, 0], 'the green clip once the window is back', shell);
         });
     });
 

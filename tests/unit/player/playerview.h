@@ -15,11 +15,13 @@
 
 inline void registerPlayerType() { qmlRegisterType<MpvObject>("com.velmora.libmpv", 1, 0, "MpvObject"); }
 
-// main() of a test that plays for real: the application name the player
-// reads, C numbers as libmpv needs them, and the QML type.
+// main() of a test that plays for real: shared OpenGL contexts as the
+// program has them, the application name the player reads, C numbers as
+// libmpv needs them, and the QML type.
 #define VELMORA_PLAYER_TEST_MAIN(TestClass)                                                                            \
     int main(int argc, char **argv)                                                                                    \
     {                                                                                                                  \
+        QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);                                                    \
         QGuiApplication app(argc, argv);                                                                               \
         QCoreApplication::setApplicationName("Velmora");                                                               \
         std::setlocale(LC_NUMERIC, "C");                                                                               \
@@ -30,7 +32,7 @@ inline void registerPlayerType() { qmlRegisterType<MpvObject>("com.velmora.libmp
 
 class PlayerView {
 public:
-    explicit PlayerView(QSize size = QSize(320, 240))
+    explicit PlayerView(QSize size = QSize(320, 240), bool shown = true)
     {
         view.setColor(Qt::black);
         view.setResizeMode(QQuickView::SizeRootObjectToView);
@@ -57,7 +59,8 @@ public:
         // audio output.
         if (item && item->playerHandle())
             mpv::qt::writeProperty(item->playerHandle(), QStringLiteral("ao"), QStringLiteral("null"));
-        show();
+        if (shown)
+            show();
     }
 
     // Shows the window and waits for its first frame, by which time the

@@ -46,6 +46,7 @@ void TestMpvLateLoad::playerFollowsTheLibrary()
 
 int main(int argc, char **argv)
 {
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QGuiApplication app(argc, argv);
     TestMpvLateLoad t;
     return QTest::qExec(&t, argc, argv);

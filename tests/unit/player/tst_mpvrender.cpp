@@ -1,6 +1,7 @@
 // Frames reach the window: a grab shows the clip's colour the right way up,
 // also after a player shutdown, with commands sent right after a shutdown,
-// after many shutdowns during playback, and with the item replaced.
+// after many shutdowns during playback, with the item replaced, and for a
+// file started while the window was never shown or hidden.
 
 #include "playerfixture.h"
 #include "playerview.h"
@@ -21,6 +22,8 @@ private slots:
     void shutdownsDuringPlayback();
     void itemReplacedWhilePlaying();
     void windowClosedWhilePlaying();
+    void playsWhileUnmapped_data();
+    void playsWhileUnmapped();
 
 private:
     // Sends "quit" and waits until the fresh instance reports "vid".
@@ -182,6 +185,51 @@ void TestMpvRender::windowClosedWhilePlaying()
     QTest::qWait(100);
     v.reset();
     QTest::qWait(300); // the released instance ends on this thread
+}
+
+void TestMpvRender::playsWhileUnmapped_data()
+{
+    // A file started before the window was ever mapped (the first instance),
+    // and one started on a fresh instance ("quit" then "loadfile") while the
+    // window is hidden.
+    QTest::addColumn<bool>("afterQuit");
+    QTest::newRow("never shown") << false;
+    QTest::newRow("hidden, quit and loadfile") << true;
+}
+
+void TestMpvRender::playsWhileUnmapped()
+{
+    QFETCH(bool, afterQuit);
+    PlayerView v(QSize(320, 240), afterQuit);
+    QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+    v.item->observeProperty(QStringLiteral("time-pos"));
+    int mark = 0;
+    if (afterQuit) {
+        v.play(m_red);
+        QVERIFY(waitForEvent(spy, vidTrack) >= 0);
+        QTRY_VERIFY_WITH_TIMEOUT(near(v.centre(), Qt::red), 30000);
+        v.view.hide();
+        QTRY_VERIFY_WITH_TIMEOUT(!v.view.isExposed(), 30000);
+        v.call("send", QStringList{"quit"});
+        v.play(m_green);
+        mark =
+            waitForEvent(spy, [](const PlayerEvent &e) { return ended()(e) && e.payload.value("reason") == "quit"; });
+        QVERIFY(mark >= 0);
+    } else {
+        v.play(m_green);
+    }
+    // Played on, unseen, for longer than anything in the item waits: the file
+    // is neither ended nor without video for want of a window.
+    const auto pastLimits = [](const PlayerEvent &e) {
+        return propChange("time-pos")(e) && e.payload.value("data").toDouble() >= 6;
+    };
+    QVERIFY(waitForEvent(spy, pastLimits, mark, 60000) >= 0);
+    QCOMPARE(countEvents(spy, ended(), mark + (afterQuit ? 1 : 0)), 0);
+    QVERIFY(!v.view.isExposed());
+    QVERIFY(v.item->isVisible());
+
+    v.show();
+    QTRY_VERIFY_WITH_TIMEOUT(near(v.centre(), QColor(0, 255, 0)), 30000);
 }
 
 VELMORA_PLAYER_TEST_MAIN(TestMpvRender)
