@@ -283,7 +283,8 @@ def cmd_start(a):
     env = dict(os.environ)
     env.update(HOME=os.path.join(tmp, "home"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-               XDG_RUNTIME_DIR=os.path.join(tmp, "run"))
+               XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
+               VELMORA_TERMINAL_LOG="debug")  # the check reads an info line
     for d in ("home", "config", "data", "cache", "run"):
         os.makedirs(os.path.join(tmp, d), mode=0o700)
     if os.getuid() == 0:

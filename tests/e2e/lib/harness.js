@@ -617,6 +617,8 @@ class Shell {
             TMPDIR: path.join(this.dir, 'tmp'),
             PATH: this.binDir + ':' + (process.env.PATH || '/usr/bin:/bin'),
             QT_QPA_PLATFORM: 'xcb',
+            // The tests read the shell's debug and info lines from its output.
+            VELMORA_TERMINAL_LOG: 'debug',
         });
         // The web engine refuses to start as root with its sandbox on.
         if (IS_ROOT) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
