@@ -107,8 +107,8 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
     const QString terminalText = toTerminal ? qFormatLogMessage(type, context, message) : QString();
 
     const QString category = context.category && std::strcmp(context.category, "default") != 0
-            ? QString::fromUtf8(context.category) + QStringLiteral(": ")
-            : QString();
+        ? QString::fromUtf8(context.category) + QStringLiteral(": ")
+        : QString();
     QByteArray line = QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toUtf8();
     line += ' ';
     line += letter(type);
@@ -136,8 +136,8 @@ void handler(QtMsgType type, const QMessageLogContext &context, const QString &m
 bool openFile(State &s, const QString &path)
 {
 #ifdef Q_OS_UNIX
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW,
-                          0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0)
         return false;
     struct stat st;
@@ -146,7 +146,8 @@ bool openFile(State &s, const QString &path)
         return false;
     }
     ::fchmod(fd, 0600);
-    if (!s.file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered, QFileDevice::AutoCloseHandle)) {
+    if (!s.file.open(fd, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered,
+                     QFileDevice::AutoCloseHandle)) {
         ::close(fd);
         return false;
     }

@@ -19,7 +19,7 @@
 // the process ends; install() and the open calls are made on the main thread.
 namespace shelllog {
 
-constexpr int kKeptRuns = 5;                    // velmora.log and four older ones
+constexpr int kKeptRuns = 5; // velmora.log and four older ones
 constexpr qint64 kMaxFileBytes = 8 * 1024 * 1024; // per run
 
 // Installs the message handler. The terminal threshold comes from

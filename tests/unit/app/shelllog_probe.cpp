@@ -29,10 +29,18 @@ int main(int argc, char **argv)
         running.push_back(QThread::create([=] {
             for (int n = 0; n < lines; ++n) {
                 switch (n % 4) {
-                case 0: qCDebug(lcProbe, "%s %d %d %s", tag.constData(), t, n, pad.constData()); break;
-                case 1: qCInfo(lcProbe, "%s %d %d %s", tag.constData(), t, n, pad.constData()); break;
-                case 2: qCWarning(lcProbe, "%s %d %d %s", tag.constData(), t, n, pad.constData()); break;
-                default: qCCritical(lcProbe, "%s %d %d %s", tag.constData(), t, n, pad.constData()); break;
+                case 0:
+                    qCDebug(lcProbe, "%s %d %d %s", tag.constData(), t, n, pad.constData());
+                    break;
+                case 1:
+                    qCInfo(lcProbe, "%s %d %d %s", tag.constData(), t, n, pad.constData());
+                    break;
+                case 2:
+                    qCWarning(lcProbe, "%s %d %d %s", tag.constData(), t, n, pad.constData());
+                    break;
+                default:
+                    qCCritical(lcProbe, "%s %d %d %s", tag.constData(), t, n, pad.constData());
+                    break;
                 }
             }
         }));

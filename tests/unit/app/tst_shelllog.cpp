@@ -48,14 +48,19 @@ class TestShellLog : public QObject {
     }
 
 private slots:
-    void init() { QDir(home.path()).removeRecursively(); QDir().mkpath(home.path()); }
+    void init()
+    {
+        QDir(home.path()).removeRecursively();
+        QDir().mkpath(home.path());
+    }
 
     void primaryRotatesAndKeepsTheLastRuns()
     {
         const int runs = shelllog::kKeptRuns + 2;
         for (int run = 0; run < runs; ++run)
-            probe({QStringLiteral("primary"), QStringLiteral("run%1").arg(run), QStringLiteral("1"), QStringLiteral("4")},
-                  env());
+            probe(
+                {QStringLiteral("primary"), QStringLiteral("run%1").arg(run), QStringLiteral("1"), QStringLiteral("4")},
+                env());
         // A later start appends to the newest run and moves nothing.
         probe({QStringLiteral("secondary"), QStringLiteral("later"), QStringLiteral("1"), QStringLiteral("4")}, env());
 
@@ -114,8 +119,8 @@ private slots:
 
     void fileRedactsQueriesTerminalShowsWarningsAndAbove()
     {
-        const QByteArray terminal = probe(
-                {QStringLiteral("primary"), QStringLiteral("r"), QStringLiteral("1"), QStringLiteral("4")}, env());
+        const QByteArray terminal =
+            probe({QStringLiteral("primary"), QStringLiteral("r"), QStringLiteral("1"), QStringLiteral("4")}, env());
         const QByteArray text = read(stateDir() + QStringLiteral("/velmora.log"));
         QVERIFY2(text.contains("https://host.example/p?<redacted>#frag"), text.constData());
         QVERIFY(!text.contains("held-secret"));
@@ -126,8 +131,7 @@ private slots:
         QCOMPARE(terminal, QByteArray("velmora.app: r 0 2 \nvelmora.app: r 0 3 \n"));
 
         const QByteArray all = probe(
-                {QStringLiteral("primary"), QStringLiteral("r"), QStringLiteral("1"), QStringLiteral("4")},
-                env("debug"));
+            {QStringLiteral("primary"), QStringLiteral("r"), QStringLiteral("1"), QStringLiteral("4")}, env("debug"));
         QVERIFY2(all.contains("held before the file https://host.example/p?token=held-secret#frag"), all.constData());
         QVERIFY(all.contains("velmora.app: r 0 0 \nvelmora.app: r 0 1 \n"));
     }
@@ -139,8 +143,8 @@ private slots:
         QFile blocker(stateDir());
         QVERIFY(blocker.open(QIODevice::WriteOnly));
         blocker.close();
-        const QByteArray terminal = probe(
-                {QStringLiteral("primary"), QStringLiteral("n"), QStringLiteral("1"), QStringLiteral("4")}, env());
+        const QByteArray terminal =
+            probe({QStringLiteral("primary"), QStringLiteral("n"), QStringLiteral("1"), QStringLiteral("4")}, env());
         QVERIFY2(terminal.contains("log: cannot write"), terminal.constData());
         QVERIFY(terminal.contains("velmora.app: n 0 3"));
     }
@@ -149,14 +153,20 @@ private slots:
     {
         QTest::addColumn<QString>("in");
         QTest::addColumn<QString>("out");
-        QTest::newRow("no url") << "plain ?text" << "plain ?text";
-        QTest::newRow("query") << "GET https://h.example/a?token=s3 done" << "GET https://h.example/a?<redacted> done";
+        QTest::newRow("no url") << "plain ?text"
+                                << "plain ?text";
+        QTest::newRow("query") << "GET https://h.example/a?token=s3 done"
+                               << "GET https://h.example/a?<redacted> done";
         QTest::newRow("query in fragment") << "http://127.0.0.1:11470/#?loginFlow=desktop"
                                            << "http://127.0.0.1:11470/#?<redacted>";
-        QTest::newRow("fragment kept") << "https://h/x?a=1#/detail/1" << "https://h/x?<redacted>#/detail/1";
-        QTest::newRow("two urls") << "a http://x/?q=1 b ws://y/z?k=2" << "a http://x/?<redacted> b ws://y/z?<redacted>";
-        QTest::newRow("quoted") << "open \"https://h/?t=1\" now" << "open \"https://h/?<redacted>\" now";
-        QTest::newRow("no query") << "file:///tmp/a%3Fb.mkv" << "file:///tmp/a%3Fb.mkv";
+        QTest::newRow("fragment kept") << "https://h/x?a=1#/detail/1"
+                                       << "https://h/x?<redacted>#/detail/1";
+        QTest::newRow("two urls") << "a http://x/?q=1 b ws://y/z?k=2"
+                                  << "a http://x/?<redacted> b ws://y/z?<redacted>";
+        QTest::newRow("quoted") << "open \"https://h/?t=1\" now"
+                                << "open \"https://h/?<redacted>\" now";
+        QTest::newRow("no query") << "file:///tmp/a%3Fb.mkv"
+                                  << "file:///tmp/a%3Fb.mkv";
     }
 
     void thresholdsAndRedaction()
