@@ -436,15 +436,38 @@ def cmd_deb(a):
                 path, target = path.split(" -> ")
             kind = "l" if target else ("x" if "x" in perms[1:4] else "f")
             actual[re.sub(r"^\./usr/", "", path)] = (kind, target)
-        compare_entries(actual, read_manifest(a.manifest), "package")
+        # Links between files of the package are relative (the stage install's
+        # node link is absolute: the system's node is not below that prefix).
+        expected = {}
+        for rel, (kind, target) in read_manifest(a.manifest).items():
+            if kind == "l" and target.startswith("/usr/"):
+                target = os.path.relpath(target, os.path.dirname("/usr/" + rel))
+            expected[rel] = (kind, target)
+        compare_entries(actual, expected, "package")
+        absolute = [p for p, (k, t) in actual.items() if k == "l" and t.startswith("/")]
+        check(not absolute, f"no absolute links in the package {absolute}")
 
         fields = {f: run(["dpkg-deb", "-f", deb, f]).stdout.strip()
-                  for f in ("Package", "Version", "Architecture", "Depends", "Recommends", "Maintainer")}
+                  for f in ("Package", "Version", "Architecture", "Depends", "Recommends", "Maintainer",
+                            "Installed-Size", "Description")}
         check(fields["Package"] == "velmora", f"Package: {fields['Package']}")
         check(fields["Version"].startswith(a.version + "-"), f"Version: {fields['Version']}")
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
         check(fields["Architecture"] == arch, f"Architecture: {fields['Architecture']}")
         check(bool(fields["Maintainer"]), f"Maintainer: {fields['Maintainer']}")
+
+        # The description: a synopsis, then its own text (not the synopsis again,
+        # not a CMake list joined with ';').
+        desc = fields["Description"].splitlines()
+        body = [l.strip() for l in desc[1:]]
+        check(len(body) >= 2 and body[0] != desc[0].strip() and not any(l.startswith(";") for l in body),
+              f"Description: a synopsis and its own text {desc}")
+        # Installed-Size counts what the package holds, links as links (following
+        # the node link counted the whole Node.js runtime).
+        sizes = sum(int(l.split()[2]) for l in listing if not l.startswith("d"))
+        installed = int(fields["Installed-Size"] or 0)
+        check(sizes / 1024 <= installed <= sizes / 1024 + len(listing) + 64,
+              f"Installed-Size {installed} KiB for {sizes} bytes of content")
 
         depends = {}
         for alt in fields["Depends"].split(","):
@@ -458,6 +481,9 @@ def cmd_deb(a):
                   "hicolor-icon-theme", "qtwayland5"] + (["nodejs"] if a.node_link == "ON" else [])
         for name in listed:
             check(name in depends, f"Depends lists {name}")
+        if a.node_link == "ON":
+            check(depends.get("nodejs") == f"(>= {a.node_minimum})",
+                  f"Depends on nodejs (>= {a.node_minimum}): {depends.get('nodejs')}")
         # These come from dpkg-shlibdeps reading the linked libraries, with versions.
         for name in ("libc6", "libstdc++6", "libqt5core5a", "libqt5gui5", "libqt5widgets5",
                      "libqt5qml5", "libqt5quick5"):
@@ -465,6 +491,19 @@ def cmd_deb(a):
         check(not [d for d in depends if d.endswith("-dev")], "no development package in Depends")
         recommends = [r.strip().split(" ")[0] for r in fields["Recommends"].split(",")]
         check("libegl-mesa0" in recommends, f"Recommends lists libegl-mesa0: {fields['Recommends']}")
+
+        # Debian's own check of the package: no error, no warning at any level.
+        # Not optional: the set-up installs lintian.
+        if check(shutil.which("lintian") is not None, "lintian is installed (scripts/setup)"):
+            r = run(["lintian", "-EvIL", "+pedantic", "--color", "never", deb])
+            tags = [l for l in r.stdout.splitlines() if re.match(r"^[A-Z]: ", l)]
+            print("lintian:\n  " + "\n  ".join(tags))
+            bad = [t for t in tags if t[0] in "EW"]
+            check(r.returncode == 0 and not bad, f"lintian -EvIL +pedantic: no error or warning {bad or r.stdout[-600:]}")
+            # What stays, and why (each is explained in packaging/CMakeLists.txt).
+            allowed = ("binary-has-unneeded-section", "executable-in-usr-lib")
+            others = [t for t in tags if t[0] not in "EW" and not any(f" {n} " in t + " " for n in allowed)]
+            check(not others, f"lintian: only the explained tags remain {others}")
 
         # apt resolves every dependency of the package from this machine's sources.
         r = run(["apt-get", "install", "--simulate", "--no-install-recommends", deb],
@@ -476,15 +515,56 @@ def cmd_deb(a):
     finish()
 
 
+def cmd_configure(a):
+    """A package build warns when it will lack the server script or the update key."""
+    tmp = tempfile.mkdtemp(prefix="velmora-configure-")
+    try:
+        key = os.path.join(tmp, "pub.pem")
+        r = run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                 os.path.join(tmp, "key.pem")])
+        r2 = run(["openssl", "pkey", "-in", os.path.join(tmp, "key.pem"), "-pubout", "-out", key])
+        check(r.returncode == 0 and r2.returncode == 0, "a key to configure with")
+        release = os.path.join(tmp, "release")
+        os.makedirs(release)
+        with open(os.path.join(release, "server.js"), "w") as f:
+            f.write("// the release's server\n")
+        no_script = "No server.js in VELMORA_RELEASE_DIR"
+        no_key = "VELMORA_UPDATE_PUBLIC_KEY is empty"
+        rows = [
+            # tag, extra settings, warnings expected, warnings not expected
+            ("package without either", ["-DVELMORA_DEVKIT=OFF"], [no_script, no_key], []),
+            ("package with both", ["-DVELMORA_DEVKIT=OFF", f"-DVELMORA_RELEASE_DIR={release}",
+                                   f"-DVELMORA_UPDATE_PUBLIC_KEY={key}"], [], [no_script, no_key]),
+            ("release dir without its script", ["-DVELMORA_DEVKIT=OFF", f"-DVELMORA_RELEASE_DIR={tmp}/release-empty",
+                                                f"-DVELMORA_UPDATE_PUBLIC_KEY={key}"], [no_script], [no_key]),
+            ("development build", ["-DVELMORA_DEVKIT=ON"], [], [no_script, no_key]),
+        ]
+        os.makedirs(os.path.join(tmp, "release-empty"))
+        for i, (tag, extra, want, unwanted) in enumerate(rows):
+            r = run(["cmake", "-S", a.source, "-B", os.path.join(tmp, f"b{i}"), "-DVELMORA_BUILD_TESTS=OFF", *extra])
+            out = re.sub(r"\s+", " ", r.stdout)
+            check(r.returncode == 0, f"[{tag}] configures {r.stdout[-800:] if r.returncode else ''}")
+            for w in want:
+                check(w in out, f"[{tag}] warns '{w}'")
+            for w in unwanted:
+                check(w not in out, f"[{tag}] does not warn '{w}'")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    finish()
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("command", choices=["stage", "manifest", "validate", "icons", "start", "mime", "open", "deb"])
+    p.add_argument("command", choices=["stage", "manifest", "validate", "icons", "start", "mime", "open", "deb",
+                                      "configure"])
     p.add_argument("--build", required=True)
     p.add_argument("--stage", required=True)
     p.add_argument("--manifest")
     p.add_argument("--appstream-id")
     p.add_argument("--version")
     p.add_argument("--node-link", default="OFF")
+    p.add_argument("--node-minimum")
+    p.add_argument("--source")
     p.add_argument("--iconlookup")
     a = p.parse_args()
     globals()["cmd_" + a.command](a)
