@@ -443,7 +443,11 @@ def cmd_deb(a):
             if kind == "l" and target.startswith("/usr/"):
                 target = os.path.relpath(target, os.path.dirname("/usr/" + rel))
             expected[rel] = (kind, target)
+        # Only the package carries the mark of an install the package manager owns.
+        expected["lib/velmora/package-managed"] = ("f", None)
         compare_entries(actual, expected, "package")
+        marker = [l for l in listing if l.endswith("./usr/lib/velmora/package-managed")]
+        check(len(marker) == 1 and marker[0].split()[2] == "0", f"the package-managed mark is an empty file {marker}")
         absolute = [p for p, (k, t) in actual.items() if k == "l" and t.startswith("/")]
         check(not absolute, f"no absolute links in the package {absolute}")
 
