@@ -8,6 +8,7 @@ reported, not only the first.
 import argparse
 import configparser
 import glob
+import hashlib
 import http.server
 import os
 import re
@@ -557,10 +558,220 @@ def cmd_configure(a):
     finish()
 
 
+# ---------------------------------------------------------------- the clean root
+
+SUITE = "bookworm"
+MIRRORS = [f"deb http://deb.debian.org/debian {SUITE} main",
+           f"deb http://deb.debian.org/debian-security {SUITE}-security main"]
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "velmora-test-root")
+ROOT_USER = 1000
+
+
+def _make_deb(a, tmp):
+    r = run(["cpack", "-G", "DEB", "--config", os.path.join(a.build, "CPackConfig.cmake"), "-B", tmp])
+    debs = glob.glob(os.path.join(tmp, "velmora_*.deb"))
+    check(r.returncode == 0 and len(debs) == 1, f"cpack -G DEB made one velmora_*.deb {r.stdout[-800:]}")
+    return debs[0] if debs else None
+
+
+def _prepare_root(deb):
+    """A minimal Debian 12 with the package and what it depends on (no
+    recommendations), and a normal user. The root is kept in the cache, keyed by
+    the package's dependencies; a later run only installs the new package into it."""
+    depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout.strip()
+    key = hashlib.sha256((SUITE + "\n" + depends + "\nv1").encode()).hexdigest()[:16]
+    root = os.path.join(CACHE, "root-" + key)
+    archives = os.path.join(CACHE, "archives")
+    os.makedirs(archives, exist_ok=True)
+    name = os.path.basename(deb)
+    if os.path.isdir(root) and os.getuid() == 0:
+        shutil.copy(deb, os.path.join(root, "tmp", name))
+        r = run(["chroot", root, "dpkg", "-i", "/tmp/" + name])
+        os.unlink(os.path.join(root, "tmp", name))
+        check(r.returncode == 0, f"dpkg -i {name} into the cached root {r.stdout[-800:]}")
+        return root
+    # A fresh root (without root rights mmdebstrap builds in a user namespace, every run).
+    for old in glob.glob(os.path.join(CACHE, "root-*")):
+        shutil.rmtree(old, ignore_errors=True)
+    target = root + ".new"
+    shutil.rmtree(target, ignore_errors=True)
+    t0 = time.time()
+    r = run(["mmdebstrap", "--variant=apt", "--skip=download/empty",
+             "--setup-hook=mkdir -p \"$1\"/var/cache/apt/archives",
+             f"--setup-hook=sync-in {archives} /var/cache/apt/archives",
+             f"--customize-hook=copy-in {deb} /tmp",
+             f"--customize-hook=chroot \"$1\" apt-get install -y --no-install-recommends /tmp/{name}",
+             f"--customize-hook=rm \"$1\"/tmp/{name}",
+             f"--customize-hook=sync-out /var/cache/apt/archives {archives}",
+             f"--customize-hook=chroot \"$1\" useradd -m -u {ROOT_USER} -s /bin/sh user",
+             SUITE, target, *MIRRORS])
+    if not check(r.returncode == 0, f"mmdebstrap a {SUITE} root with {name} ({time.time() - t0:.0f} s) {r.stdout[-1500:]}"):
+        return None
+    os.rename(target, root)
+    return root
+
+
+def _sandbox(root, display_socket, extra_binds=()):
+    """A command prefix that runs a program of the root as the normal user, in
+    a mount namespace (bwrap): a chroot could not give the web engine the user
+    namespaces its sandbox needs. bwrap runs as the caller; a root caller drops
+    to the user inside, with the root's own setpriv. The display is reached
+    through its abstract socket (the network namespace is shared): the socket
+    file in the shared /tmp is not needed."""
+    cmd = ["bwrap", "--ro-bind", root, "/", "--dev", "/dev", "--perms", "1777", "--tmpfs", "/dev/shm", "--proc", "/proc",
+           "--perms", "1777", "--tmpfs", "/tmp", "--perms", "0777", "--tmpfs", "/home/user",
+           "--unshare-pid", "--unshare-ipc", "--die-with-parent", "--new-session", "--chdir", "/home/user"]
+    for src, dst in extra_binds:
+        cmd += ["--ro-bind", src, dst]
+    if os.getuid() == 0:
+        cmd += ["setpriv", f"--reuid={ROOT_USER}", f"--regid={ROOT_USER}", "--clear-groups", "--"]
+    return cmd
+
+
+def _sandbox_env(display):
+    return {"PATH": "/usr/bin:/bin", "HOME": "/home/user", "USER": "user", "LANG": "C.UTF-8",
+            "DISPLAY": display}
+
+
+def _window_geometry(display, title):
+    env = dict(os.environ, DISPLAY=display)
+    r = run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"], env=env)
+    ids = r.stdout.split()
+    if not ids:
+        return None
+    r = run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], env=env)
+    g = dict(l.split("=", 1) for l in r.stdout.split() if "=" in l)
+    try:
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+    except (KeyError, ValueError):
+        return None
+
+
+def _painted(display, geometry, tmp, tag):
+    """Unique colours and the share of near-black pixels of a window's area on
+    the screen."""
+    shot = os.path.join(tmp, f"{tag}.png")
+    x, y, w, h = geometry
+    r = run(["import", "-display", display, "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot])
+    if r.returncode != 0:
+        return None
+    r = run(["convert", shot, "-colorspace", "Gray", "-threshold", "12%", "-format", "%k %[fx:1-mean]", "info:"])
+    r2 = run(["convert", shot, "-format", "%k", "info:"])
+    try:
+        return int(r2.stdout.strip()), float(r.stdout.split()[1])
+    except (IndexError, ValueError):
+        return None
+
+
+def cmd_cleanroot(a):
+    """The built package in a clean Debian 12: installed with its dependencies
+    only, started as a normal user under Xvfb, its window and error dialog
+    paint, `velmora --version` answers, and the development server runs on the
+    root's Node.js (the version the package asks for at least)."""
+    for tool in ("mmdebstrap", "bwrap", "Xvfb", "xdotool", "import", "openbox"):
+        if not check(shutil.which(tool) is not None, f"{tool} is installed (scripts/setup)"):
+            finish()
+    tmp = tempfile.mkdtemp(prefix="velmora-cleanroot-")
+    os.chmod(tmp, 0o755)
+    procs = []
+    try:
+        deb = _make_deb(a, tmp)
+        root = deb and _prepare_root(deb)
+        if not root:
+            finish()
+        rfd, wfd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                 "-listen", "local"],  # the abstract socket the sandbox reaches
+                                pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        os.close(wfd)
+        number = os.read(rfd, 64).decode().strip()
+        os.close(rfd)
+        display, socket = ":" + number, "/tmp/.X11-unix/X" + number
+        deadline = time.time() + 30
+        while not os.path.exists(socket) and xvfb.poll() is None and time.time() < deadline:
+            time.sleep(0.1)
+        if not check(os.path.exists(socket) and xvfb.poll() is None, f"Xvfb listens on {socket}"):
+            finish()
+        procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        env = _sandbox_env(display)
+
+        r = run(_sandbox(root, socket) + ["/usr/bin/velmora", "--version"], env=env, timeout=60)
+        check(r.returncode == 0 and r.stdout == f"Velmora {a.version}\n", f"velmora --version: {r.returncode} {r.stdout!r}")
+
+        # Debian's own Node.js runs the development server.
+        r = run(_sandbox(root, socket) + ["/usr/bin/node", "--version"], env=env, timeout=60)
+        major = r.stdout.strip().lstrip("v").split(".")[0]
+        check(r.returncode == 0 and major == a.node_minimum,
+              f"the root's node is the least version the package asks for ({r.stdout.strip()}, >= {a.node_minimum})")
+        # A copy the sandbox's user can read, whoever owns the tree.
+        os.chmod(tmp, 0o755)
+        devkit = os.path.join(tmp, "devkit")
+        shutil.copytree(os.path.join(a.source, "devkit", "server"), os.path.join(devkit, "server"))
+        shutil.copytree(os.path.join(a.source, "devkit", "webui"), os.path.join(devkit, "webui"))
+        run(["chmod", "-R", "a+rX", devkit])
+        server = subprocess.Popen(_sandbox(root, socket, [(devkit, "/tmp/devkit")])
+                                  + ["/usr/bin/node", "/tmp/devkit/server/server.js", "--port", "0"],
+                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        procs.append(server)
+        line = server.stdout.readline()
+        m = re.match(r"Harbel server started at (http://127\.0\.0\.1:\d+/)", line)
+        if check(m is not None, f"the development server starts on node {major}: {line.strip()!r}"):
+            import urllib.request
+            for path in ("", "qwebchannel.js"):
+                try:
+                    with urllib.request.urlopen(m.group(1) + path, timeout=30) as resp:
+                        ok = resp.status == 200 and len(resp.read()) > 100
+                except OSError as e:
+                    ok = False
+                    print("  ", e)
+                check(ok, f"the development server on node {major} serves /{path}")
+
+        # The shell: the package has no server.js, so its error dialog opens at once.
+        log_path = os.path.join(tmp, "shell.log")
+        log = open(log_path, "w")
+        shell_env = dict(env, VELMORA_TERMINAL_LOG="debug", QT_LOGGING_RULES="qt.qpa.gl=true")
+        shell = subprocess.Popen(_sandbox(root, socket) + ["/usr/bin/velmora", "--webui-url=http://127.0.0.1:9/"],
+                                 env=shell_env, stdout=log, stderr=subprocess.STDOUT)
+        procs.append(shell)
+        rows = [("window", "Velmora - Lirrevan"), ("dialog", "Velmora - Application Error")]
+        for tag, title in rows:
+            geometry, painted = None, None
+            deadline = time.time() + 60
+            # Painted: many colours, not mostly black (a dialog that did not draw is one black area).
+            while time.time() < deadline and shell.poll() is None:
+                geometry = _window_geometry(display, title)
+                painted = geometry and _painted(display, geometry, tmp, tag)
+                if painted and painted[0] > 16 and painted[1] < 0.5:
+                    break
+                time.sleep(0.5)
+            check(bool(painted) and painted[0] > 16 and painted[1] < 0.5,
+                  f"[{tag}] '{title}' paints: {geometry}, (colours, dark share) {painted}")
+        with open(log_path, errors="replace") as f:
+            text = f.read()
+        integration = re.findall(r"qt\.qpa\.gl: (Xcb \S+ gl-integration [^\n]*)", text)
+        print("OpenGL integration in the clean root:", integration)
+        check(any("EGL" in i for i in integration), "the default (EGL) integration is the one that painted")
+        if failures:
+            print("---- shell output ----\n" + text[-4000:])
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+    finish()
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("command", choices=["stage", "manifest", "validate", "icons", "start", "mime", "open", "deb",
-                                      "configure"])
+                                      "configure", "cleanroot"])
     p.add_argument("--build", required=True)
     p.add_argument("--stage", required=True)
     p.add_argument("--manifest")
