@@ -611,11 +611,11 @@ def _prepare_root(deb):
     return root
 
 
-def _sandbox(root, display_socket, extra_binds=()):
+def _sandbox(root, extra_binds=()):
     """A command prefix that runs a program of the root as the normal user, in
     a mount namespace (bwrap): a chroot could not give the web engine the user
-    namespaces its sandbox needs. bwrap runs as the caller; a root caller drops
-    to the user inside, with the root's own setpriv. The display is reached
+    namespaces its sandbox needs. bwrap runs as root and the program as the
+    user, through the root's own setpriv. The display is reached
     through its abstract socket (the network namespace is shared): the socket
     file in the shared /tmp is not needed."""
     cmd = ["bwrap", "--ro-bind", root, "/", "--dev", "/dev", "--perms", "1777", "--tmpfs", "/dev/shm", "--proc", "/proc",
@@ -623,9 +623,7 @@ def _sandbox(root, display_socket, extra_binds=()):
            "--unshare-pid", "--unshare-ipc", "--die-with-parent", "--new-session", "--chdir", "/home/user"]
     for src, dst in extra_binds:
         cmd += ["--ro-bind", src, dst]
-    if os.getuid() == 0:
-        cmd += ["setpriv", f"--reuid={ROOT_USER}", f"--regid={ROOT_USER}", "--clear-groups", "--"]
-    return cmd
+    return cmd + ["setpriv", f"--reuid={ROOT_USER}", f"--regid={ROOT_USER}", "--clear-groups", "--"]
 
 
 def _sandbox_env(display):
@@ -687,21 +685,18 @@ def cmd_cleanroot(a):
         os.close(wfd)
         number = os.read(rfd, 64).decode().strip()
         os.close(rfd)
-        display, socket = ":" + number, "/tmp/.X11-unix/X" + number
-        deadline = time.time() + 30
-        while not os.path.exists(socket) and xvfb.poll() is None and time.time() < deadline:
-            time.sleep(0.1)
-        if not check(os.path.exists(socket) and xvfb.poll() is None, f"Xvfb listens on {socket}"):
+        display = ":" + number
+        if not check(number.isdigit() and xvfb.poll() is None, f"Xvfb runs on display {display}"):
             finish()
         procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
         env = _sandbox_env(display)
 
-        r = run(_sandbox(root, socket) + ["/usr/bin/velmora", "--version"], env=env, timeout=60)
+        r = run(_sandbox(root) + ["/usr/bin/velmora", "--version"], env=env, timeout=60)
         check(r.returncode == 0 and r.stdout == f"Velmora {a.version}\n", f"velmora --version: {r.returncode} {r.stdout!r}")
 
         # Debian's own Node.js runs the development server.
-        r = run(_sandbox(root, socket) + ["/usr/bin/node", "--version"], env=env, timeout=60)
+        r = run(_sandbox(root) + ["/usr/bin/node", "--version"], env=env, timeout=60)
         major = r.stdout.strip().lstrip("v").split(".")[0]
         check(r.returncode == 0 and major == a.node_minimum,
               f"the root's node is the least version the package asks for ({r.stdout.strip()}, >= {a.node_minimum})")
@@ -711,7 +706,7 @@ def cmd_cleanroot(a):
         shutil.copytree(os.path.join(a.source, "devkit", "server"), os.path.join(devkit, "server"))
         shutil.copytree(os.path.join(a.source, "devkit", "webui"), os.path.join(devkit, "webui"))
         run(["chmod", "-R", "a+rX", devkit])
-        server = subprocess.Popen(_sandbox(root, socket, [(devkit, "/tmp/devkit")])
+        server = subprocess.Popen(_sandbox(root, [(devkit, "/tmp/devkit")])
                                   + ["/usr/bin/node", "/tmp/devkit/server/server.js", "--port", "0"],
                                   env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         procs.append(server)
@@ -732,7 +727,7 @@ def cmd_cleanroot(a):
         log_path = os.path.join(tmp, "shell.log")
         log = open(log_path, "w")
         shell_env = dict(env, VELMORA_TERMINAL_LOG="debug", QT_LOGGING_RULES="qt.qpa.gl=true")
-        shell = subprocess.Popen(_sandbox(root, socket) + ["/usr/bin/velmora", "--webui-url=http://127.0.0.1:9/"],
+        shell = subprocess.Popen(_sandbox(root) + ["/usr/bin/velmora", "--webui-url=http://127.0.0.1:9/"],
                                  env=shell_env, stdout=log, stderr=subprocess.STDOUT)
         procs.append(shell)
         rows = [("window", "Velmora - Lirrevan"), ("dialog", "Velmora - Application Error")]
