@@ -93,6 +93,7 @@ void absoluteFirstArgument(int argc, char **argv)
     Q_UNUSED(argv);
 #endif
 }
+
 // What `--help` prints. A text of our own: QCommandLineParser::helpText()
 // needs an application object, which this answer comes before.
 const char kHelpText[] = "Usage: velmora [option...] [link or file]\n"
