@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS  ?= $(shell nproc)
 CMAKE_ARGS ?=
 
-.PHONY: all setup configure build run test bench fuzz format clean
+.PHONY: all setup configure build run test check-package bench fuzz format clean
 
 all: build
 
@@ -21,6 +21,12 @@ run: build
 
 test: build
 	@bash scripts/test $(BUILD)
+
+# The package in a clean Debian 12 root (network and a few minutes the first time).
+check-package: build
+	@python3 tests/packaging/check.py cleanroot --build $(BUILD) --stage $(BUILD)/tests/packaging/stage \
+	  --source . --version $$(sed -n 's/^project(velmora VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt) \
+	  --node-minimum $$(sed -n 's/^VELMORA_NODE_MINIMUM_VERSION:STRING=//p' $(BUILD)/CMakeCache.txt)
 
 bench: build
 	@bash scripts/bench $(BUILD)

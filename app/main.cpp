@@ -3,14 +3,17 @@
 #include "mpvlib.h"
 #include "playerpreload.h"
 #include "qmlsetup.h"
+#include "shelllog.h"
 #include "termination.h"
 #include "velmora_settings.h"
 
+#include <QCommandLineParser>
 #include <QIcon>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QSysInfo>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -43,6 +46,14 @@ void preferEglOnX11()
 {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
+}
+
+// Runs while the guard still holds its locks: no other start rotates the log
+// files at the same time.
+void preparePrimary()
+{
+    shelllog::openForPrimary();
+    preferEglOnX11();
 }
 
 // A first argument that names an existing file by a relative path becomes
@@ -82,11 +93,63 @@ void absoluteFirstArgument(int argc, char **argv)
     Q_UNUSED(argv);
 #endif
 }
+
+// What `--help` prints. A text of our own: QCommandLineParser::helpText()
+// needs an application object, which this answer comes before.
+const char kHelpText[] = "Usage: velmora [option...] [link or file]\n"
+                         "\n"
+                         "Shows the Velmora web interface in a window, plays videos and runs the local\n"
+                         "streaming server. A magnet:, velmora: or web link, or a video file, opens in\n"
+                         "the running window; a later start hands its first argument to that window.\n"
+                         "\n"
+                         "Options:\n"
+                         "  -h, --help         Show this help and exit.\n"
+                         "  --version          Show the version and exit.\n"
+                         "  --webui-url=URL    Load the web interface from URL.\n"
+                         "  --development      Load the web interface from the local development server\n"
+                         "                     and start no streaming server.\n"
+                         "  --streaming-server With --development: start the streaming server all the same.\n"
+                         "  --staging          Load the web interface from the staging service.\n"
+                         "\n"
+                         "The log of the last runs is in $XDG_STATE_HOME/velmora/ (~/.local/state/velmora/).\n"
+                         "VELMORA_TERMINAL_LOG=debug shows every message on the terminal as well.\n";
+
+// `--help` and `--version` answer in the start that was asked, before any
+// application object or single-instance name exists: a later start must not
+// forward them to the running window, and a first one must not open it. They
+// count anywhere on the command line before a `--`; every other argument is
+// left to the shell's own reading, so the parser's complaints about options it
+// does not know are ignored. Returns true when it answered.
+bool answeredInformationOption(int argc, char **argv)
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help(QStringList{QStringLiteral("h"), QStringLiteral("help")});
+    const QCommandLineOption version(QStringLiteral("version"));
+    parser.addOption(help);
+    parser.addOption(version);
+    (void)parser.parse(args);
+    if (parser.isSet(help)) {
+        std::fputs(kHelpText, stdout);
+    } else if (parser.isSet(version)) {
+        std::printf("%s %s\n", velmora::settings::kAppName, velmora::settings::kAppVersion);
+    } else {
+        return false;
+    }
+    std::fflush(stdout);
+    return true;
+}
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (answeredInformationOption(argc, argv))
+        return 0;
     qSetMessagePattern(QStringLiteral("%{if-category}%{category}: %{endif}%{message}"));
+    shelllog::install();
 
     qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--autoplay-policy=no-user-gesture-required");
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES);
@@ -105,11 +168,12 @@ int main(int argc, char **argv)
     QCoreApplication::setOrganizationName(QString::fromUtf8(velmora::settings::kOrgName));
     QCoreApplication::setOrganizationDomain(QString::fromUtf8(velmora::settings::kOrgDomain));
 
-    SingleApplication::setPrimaryPreparation(&preferEglOnX11);
+    SingleApplication::setPrimaryPreparation(&preparePrimary);
     absoluteFirstArgument(argc, argv);
     MainApp app(argc, argv, true, SingleApplication::PerUser, 1000);
 
     if (app.isSecondaryInstance()) {
+        shelllog::openForSecondary();
         const QStringList args = QCoreApplication::arguments();
         const QByteArray message = args.size() < 2 ? QByteArrayLiteral("SHOW") : args.at(1).toUtf8();
         app.sendToPrimary(message, 100);

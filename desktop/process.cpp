@@ -1,5 +1,7 @@
 #include "process.h"
 
+#include <QFileInfo>
+
 #include <iostream>
 
 namespace {
@@ -50,6 +52,8 @@ bool Process::waitForFinished(int msecs) { return QProcess::waitForFinished(msec
 bool Process::waitForFinished() { return QProcess::waitForFinished(30000); }
 
 QByteArray Process::getErrBuff() { return lines.errBuffJoined(); }
+
+bool Process::isFile(const QString &path) const { return QFileInfo(path).isFile(); }
 
 void Process::onError(QProcess::ProcessError error) { emit errorThrown(int(error)); }
 

@@ -31,6 +31,9 @@ public:
     // Converts every argument with QVariant::toString. A non-empty mPattern
     // arms the search for the start line; an empty one leaves it as it was.
     Q_INVOKABLE void start(QString program, QVariantList arguments, QString mPattern);
+    // Whether `path` names a regular file (links followed): the supervision
+    // looks for the server's script before it starts anything.
+    Q_INVOKABLE bool isFile(const QString &path) const;
 
 signals:
     void addressReady(QString address);

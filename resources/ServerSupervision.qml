@@ -40,11 +40,44 @@ Item {
         return Utf8.decode(server.getErrBuff());
     }
 
+    // Set while the server's script is missing: said once, and nothing is
+    // started (a runtime that cannot find its script would only fail every 10 s).
+    property bool scriptMissing: false
+
     function launchServer() {
         var onWindows = !!window && window.platformName === "windows";
         var program = applicationDirPath + (onWindows ? "/velmora-runtime.exe" : "/node");
-        var serverArgs = [applicationDirPath + "/server.js"].concat(CommandLine.serverArguments(shellArguments()));
+        var script = applicationDirPath + "/server.js";
+        if (!server.isFile(script)) {
+            if (!scriptMissing) {
+                scriptMissing = true;
+                reportMissingScript(script);
+            }
+            // An update may bring the script: the timer looks again, quietly.
+            if (!isQuitting())
+                stayAliveStreamingServer.start();
+            return;
+        }
+        if (scriptMissing) {
+            scriptMissing = false;
+            // The update that brought it asked for a fast reload of a server
+            // that was not running; this launch is that reload.
+            server.fastReload = false;
+        }
+        var serverArgs = [script].concat(CommandLine.serverArguments(shellArguments()));
         server.start(program, serverArgs, startPattern);
+    }
+
+    // Reported as a failure to start (code 0), with the path as its log.
+    function reportMissingScript(script) {
+        var text = "The streaming server's script is missing: " + script;
+        console.error("Streaming server: " + text);
+        if (isQuitting())
+            return;
+        transport.send("server-crash", { code: 0, log: text + "\n" });
+        errorDialog.text = server.errMessage;
+        errorDialog.detailedText = text;
+        errorDialog.visible = true;
     }
 
     // Start-up: a --development session serves its own server unless asked.

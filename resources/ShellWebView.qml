@@ -30,6 +30,8 @@ WebEngineView {
     property int tries: 0
     readonly property int maxTries: 20
     property string hoveredUrl: ""
+    // What went wrong with the last load of the web UI; "" once one succeeds.
+    property string loadFailure: ""
 
     url: mainUrl
 
@@ -117,7 +119,7 @@ WebEngineView {
                 return;
             }
             errorDialog.text = WebUi.connectFailedText;
-            errorDialog.detailedText = String(result);
+            errorDialog.detailedText = WebUi.connectFailedDetails(webView.loadFailure, result);
             errorDialog.visible = true;
             console.error(result);
         });
@@ -166,6 +168,11 @@ WebEngineView {
         var steps = WebUi.loadingSteps(status, webView.tries, webView.maxTries, own);
         if (steps.ignore)
             return;
+        if (status === "succeeded")
+            webView.loadFailure = "";
+        else if (status !== "started")
+            webView.loadFailure = WebUi.loadFailureText(String(loadRequest.url), loadRequest.errorDomain,
+                                                        loadRequest.errorCode, loadRequest.errorString);
         webView.backgroundColor = "transparent";
         if (steps.hideSplash)
             splash.hide();

@@ -124,3 +124,23 @@ var connectScript = "try { initShellComm() } "
 
 var connectFailedText = "User Interface could not be loaded.\n\n"
         + "Please try again later or contact the Velmora support team for assistance.";
+
+// QtWebEngine's load error domains by number (WebEngineView.ErrorDomain).
+var loadErrorDomains = { 1: "internal", 2: "connection", 3: "certificate", 4: "HTTP", 5: "FTP", 6: "DNS" };
+
+// A failed or stopped load of the web UI as the error dialog names it: the
+// address and the failure as the engine reported it (for an HTTP error the
+// code is the status).
+function loadFailureText(url, domain, code, text) {
+    var name = loadErrorDomains[Number(domain)];
+    if (!name)
+        return "Loading " + url + " was stopped";
+    return "Loading " + url + " failed: " + name + " error " + code + (text ? " (" + text + ")" : "");
+}
+
+// The dialog's details when the page did not connect: what failed to load,
+// when the last load of the web UI did, then the connect script's result (a
+// page that never loaded has no initShellComm(), which says little).
+function connectFailedDetails(loadFailure, result) {
+    return loadFailure ? loadFailure + "\n\nConnecting the page: " + String(result) : String(result);
+}

@@ -70,6 +70,26 @@ describe('streaming server', () => {
         });
     });
 
+    it('without its script: one report naming the path, nothing started; a script installed later starts', async () => {
+        const node = '#!/bin/sh\necho started >> "$(dirname "$0")/node.runs"\nexec sleep 600\n';
+        await withShell({ node, serverJs: false }, async ({ shell, probe }) => {
+            const page = await probe.waitConnected({ context: () => shell.tail() });
+            await shell.waitWindow(ERROR_TITLE, { onlyVisible: true });
+            await probe.send('app-ready', undefined, { page });
+            const script = path.join(shell.appDir, 'server.js');
+            const crash = await probe.waitEvent((e) => e.ev === 'server-crash', { page });
+            assert.deepEqual(crash.args, { code: 0, log: "The streaming server's script is missing: " + script + '\n' });
+            await shell.waitLog(new RegExp("Streaming server: The streaming server's script is missing: " + script.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+            const runs = path.join(shell.appDir, 'node.runs');
+            assert.ok(!fs.existsSync(runs), 'the runtime was started without its script');
+            // As an update would install it.
+            fs.writeFileSync(script, '// installed later\n');
+            await until(() => fs.existsSync(runs), { what: 'the server to start once its script is there', timeout: 40000 });
+            assert.deepEqual(probe.events(page).filter((e) => e.ev === 'server-crash').map((e) => e.args), [crash.args]);
+            assert.equal(fs.readFileSync(runs, 'utf8'), 'started\n');
+        });
+    });
+
     it('SIGTERM, even twice, ends the shell through its quit sequence: exit code 0, the server stopped', async () => {
         const node = '#!/bin/sh\necho $$ > "$(dirname "$0")/server.pid"\nexec sleep 600\n';
         await withShell({ node }, async ({ shell, probe }) => {

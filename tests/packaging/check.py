@@ -8,6 +8,7 @@ reported, not only the first.
 import argparse
 import configparser
 import glob
+import hashlib
 import http.server
 import os
 import re
@@ -283,7 +284,8 @@ def cmd_start(a):
     env = dict(os.environ)
     env.update(HOME=os.path.join(tmp, "home"), XDG_CONFIG_HOME=os.path.join(tmp, "config"),
                XDG_DATA_HOME=os.path.join(tmp, "data"), XDG_CACHE_HOME=os.path.join(tmp, "cache"),
-               XDG_RUNTIME_DIR=os.path.join(tmp, "run"))
+               XDG_RUNTIME_DIR=os.path.join(tmp, "run"),
+               VELMORA_TERMINAL_LOG="debug")  # the check reads an info line
     for d in ("home", "config", "data", "cache", "run"):
         os.makedirs(os.path.join(tmp, d), mode=0o700)
     if os.getuid() == 0:
@@ -435,15 +437,42 @@ def cmd_deb(a):
                 path, target = path.split(" -> ")
             kind = "l" if target else ("x" if "x" in perms[1:4] else "f")
             actual[re.sub(r"^\./usr/", "", path)] = (kind, target)
-        compare_entries(actual, read_manifest(a.manifest), "package")
+        # Links between files of the package are relative (the stage install's
+        # node link is absolute: the system's node is not below that prefix).
+        expected = {}
+        for rel, (kind, target) in read_manifest(a.manifest).items():
+            if kind == "l" and target.startswith("/usr/"):
+                target = os.path.relpath(target, os.path.dirname("/usr/" + rel))
+            expected[rel] = (kind, target)
+        # Only the package carries the mark of an install the package manager owns.
+        expected["lib/velmora/package-managed"] = ("f", None)
+        compare_entries(actual, expected, "package")
+        marker = [l for l in listing if l.endswith("./usr/lib/velmora/package-managed")]
+        check(len(marker) == 1 and marker[0].split()[2] == "0", f"the package-managed mark is an empty file {marker}")
+        absolute = [p for p, (k, t) in actual.items() if k == "l" and t.startswith("/")]
+        check(not absolute, f"no absolute links in the package {absolute}")
 
         fields = {f: run(["dpkg-deb", "-f", deb, f]).stdout.strip()
-                  for f in ("Package", "Version", "Architecture", "Depends", "Recommends", "Maintainer")}
+                  for f in ("Package", "Version", "Architecture", "Depends", "Recommends", "Maintainer",
+                            "Installed-Size", "Description")}
         check(fields["Package"] == "velmora", f"Package: {fields['Package']}")
         check(fields["Version"].startswith(a.version + "-"), f"Version: {fields['Version']}")
         arch = run(["dpkg", "--print-architecture"]).stdout.strip()
         check(fields["Architecture"] == arch, f"Architecture: {fields['Architecture']}")
         check(bool(fields["Maintainer"]), f"Maintainer: {fields['Maintainer']}")
+
+        # The description: a synopsis, then its own text (not the synopsis again,
+        # not a CMake list joined with ';').
+        desc = fields["Description"].splitlines()
+        body = [l.strip() for l in desc[1:]]
+        check(len(body) >= 2 and body[0] != desc[0].strip() and not any(l.startswith(";") for l in body),
+              f"Description: a synopsis and its own text {desc}")
+        # Installed-Size counts what the package holds, links as links (following
+        # the node link counted the whole Node.js runtime).
+        sizes = sum(int(l.split()[2]) for l in listing if not l.startswith("d"))
+        installed = int(fields["Installed-Size"] or 0)
+        check(sizes / 1024 <= installed <= sizes / 1024 + len(listing) + 64,
+              f"Installed-Size {installed} KiB for {sizes} bytes of content")
 
         depends = {}
         for alt in fields["Depends"].split(","):
@@ -457,6 +486,9 @@ def cmd_deb(a):
                   "hicolor-icon-theme", "qtwayland5"] + (["nodejs"] if a.node_link == "ON" else [])
         for name in listed:
             check(name in depends, f"Depends lists {name}")
+        if a.node_link == "ON":
+            check(depends.get("nodejs") == f"(>= {a.node_minimum})",
+                  f"Depends on nodejs (>= {a.node_minimum}): {depends.get('nodejs')}")
         # These come from dpkg-shlibdeps reading the linked libraries, with versions.
         for name in ("libc6", "libstdc++6", "libqt5core5a", "libqt5gui5", "libqt5widgets5",
                      "libqt5qml5", "libqt5quick5"):
@@ -464,6 +496,19 @@ def cmd_deb(a):
         check(not [d for d in depends if d.endswith("-dev")], "no development package in Depends")
         recommends = [r.strip().split(" ")[0] for r in fields["Recommends"].split(",")]
         check("libegl-mesa0" in recommends, f"Recommends lists libegl-mesa0: {fields['Recommends']}")
+
+        # Debian's own check of the package: no error, no warning at any level.
+        # Not optional: the set-up installs lintian.
+        if check(shutil.which("lintian") is not None, "lintian is installed (scripts/setup)"):
+            r = run(["lintian", "-EvIL", "+pedantic", "--color", "never", deb])
+            tags = [l for l in r.stdout.splitlines() if re.match(r"^[A-Z]: ", l)]
+            print("lintian:\n  " + "\n  ".join(tags))
+            bad = [t for t in tags if t[0] in "EW"]
+            check(r.returncode == 0 and not bad, f"lintian -EvIL +pedantic: no error or warning {bad or r.stdout[-600:]}")
+            # What stays, and why (each is explained in packaging/CMakeLists.txt).
+            allowed = ("binary-has-unneeded-section", "executable-in-usr-lib")
+            others = [t for t in tags if t[0] not in "EW" and not any(f" {n} " in t + " " for n in allowed)]
+            check(not others, f"lintian: only the explained tags remain {others}")
 
         # apt resolves every dependency of the package from this machine's sources.
         r = run(["apt-get", "install", "--simulate", "--no-install-recommends", deb],
@@ -475,15 +520,261 @@ def cmd_deb(a):
     finish()
 
 
+def cmd_configure(a):
+    """A package build warns when it will lack the server script or the update key."""
+    tmp = tempfile.mkdtemp(prefix="velmora-configure-")
+    try:
+        key = os.path.join(tmp, "pub.pem")
+        r = run(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048", "-out",
+                 os.path.join(tmp, "key.pem")])
+        r2 = run(["openssl", "pkey", "-in", os.path.join(tmp, "key.pem"), "-pubout", "-out", key])
+        check(r.returncode == 0 and r2.returncode == 0, "a key to configure with")
+        release = os.path.join(tmp, "release")
+        os.makedirs(release)
+        with open(os.path.join(release, "server.js"), "w") as f:
+            f.write("// the release's server\n")
+        no_script = "No server.js in VELMORA_RELEASE_DIR"
+        no_key = "VELMORA_UPDATE_PUBLIC_KEY is empty"
+        rows = [
+            # tag, extra settings, warnings expected, warnings not expected
+            ("package without either", ["-DVELMORA_DEVKIT=OFF"], [no_script, no_key], []),
+            ("package with both", ["-DVELMORA_DEVKIT=OFF", f"-DVELMORA_RELEASE_DIR={release}",
+                                   f"-DVELMORA_UPDATE_PUBLIC_KEY={key}"], [], [no_script, no_key]),
+            ("release dir without its script", ["-DVELMORA_DEVKIT=OFF", f"-DVELMORA_RELEASE_DIR={tmp}/release-empty",
+                                                f"-DVELMORA_UPDATE_PUBLIC_KEY={key}"], [no_script], [no_key]),
+            ("development build", ["-DVELMORA_DEVKIT=ON"], [], [no_script, no_key]),
+        ]
+        os.makedirs(os.path.join(tmp, "release-empty"))
+        for i, (tag, extra, want, unwanted) in enumerate(rows):
+            r = run(["cmake", "-S", a.source, "-B", os.path.join(tmp, f"b{i}"), "-DVELMORA_BUILD_TESTS=OFF", *extra])
+            out = re.sub(r"\s+", " ", r.stdout)
+            check(r.returncode == 0, f"[{tag}] configures {r.stdout[-800:] if r.returncode else ''}")
+            for w in want:
+                check(w in out, f"[{tag}] warns '{w}'")
+            for w in unwanted:
+                check(w not in out, f"[{tag}] does not warn '{w}'")
+    finally:
+        shutil.rmtree(tmp, ignore_errors=True)
+    finish()
+
+
+# ---------------------------------------------------------------- the clean root
+
+SUITE = "bookworm"
+MIRRORS = [f"deb http://deb.debian.org/debian {SUITE} main",
+           f"deb http://deb.debian.org/debian-security {SUITE}-security main"]
+CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "velmora-test-root")
+ROOT_USER = 1000
+
+
+def _make_deb(a, tmp):
+    r = run(["cpack", "-G", "DEB", "--config", os.path.join(a.build, "CPackConfig.cmake"), "-B", tmp])
+    debs = glob.glob(os.path.join(tmp, "velmora_*.deb"))
+    check(r.returncode == 0 and len(debs) == 1, f"cpack -G DEB made one velmora_*.deb {r.stdout[-800:]}")
+    return debs[0] if debs else None
+
+
+def _prepare_root(deb):
+    """A minimal Debian 12 with the package and what it depends on (no
+    recommendations), and a normal user. The root is kept in the cache, keyed by
+    the package's dependencies; a later run only installs the new package into it."""
+    depends = run(["dpkg-deb", "-f", deb, "Depends"]).stdout.strip()
+    key = hashlib.sha256((SUITE + "\n" + depends + "\nv1").encode()).hexdigest()[:16]
+    root = os.path.join(CACHE, "root-" + key)
+    archives = os.path.join(CACHE, "archives")
+    os.makedirs(archives, exist_ok=True)
+    name = os.path.basename(deb)
+    if os.path.isdir(root) and os.getuid() == 0:
+        shutil.copy(deb, os.path.join(root, "tmp", name))
+        r = run(["chroot", root, "dpkg", "-i", "/tmp/" + name])
+        os.unlink(os.path.join(root, "tmp", name))
+        check(r.returncode == 0, f"dpkg -i {name} into the cached root {r.stdout[-800:]}")
+        return root
+    # A fresh root (without root rights mmdebstrap builds in a user namespace, every run).
+    for old in glob.glob(os.path.join(CACHE, "root-*")):
+        shutil.rmtree(old, ignore_errors=True)
+    target = root + ".new"
+    shutil.rmtree(target, ignore_errors=True)
+    t0 = time.time()
+    r = run(["mmdebstrap", "--variant=apt", "--skip=download/empty",
+             "--setup-hook=mkdir -p \"$1\"/var/cache/apt/archives",
+             f"--setup-hook=sync-in {archives} /var/cache/apt/archives",
+             f"--customize-hook=copy-in {deb} /tmp",
+             f"--customize-hook=chroot \"$1\" apt-get install -y --no-install-recommends /tmp/{name}",
+             f"--customize-hook=rm \"$1\"/tmp/{name}",
+             f"--customize-hook=sync-out /var/cache/apt/archives {archives}",
+             f"--customize-hook=chroot \"$1\" useradd -m -u {ROOT_USER} -s /bin/sh user",
+             SUITE, target, *MIRRORS])
+    if not check(r.returncode == 0, f"mmdebstrap a {SUITE} root with {name} ({time.time() - t0:.0f} s) {r.stdout[-1500:]}"):
+        return None
+    os.rename(target, root)
+    return root
+
+
+def _sandbox(root, extra_binds=()):
+    """A command prefix that runs a program of the root as the normal user, in
+    a mount namespace (bwrap): a chroot could not give the web engine the user
+    namespaces its sandbox needs. bwrap runs as root and the program as the
+    user, through the root's own setpriv. The display is reached
+    through its abstract socket (the network namespace is shared): the socket
+    file in the shared /tmp is not needed."""
+    cmd = ["bwrap", "--ro-bind", root, "/", "--dev", "/dev", "--perms", "1777", "--tmpfs", "/dev/shm", "--proc", "/proc",
+           "--perms", "1777", "--tmpfs", "/tmp", "--perms", "0777", "--tmpfs", "/home/user",
+           "--unshare-pid", "--unshare-ipc", "--die-with-parent", "--new-session", "--chdir", "/home/user"]
+    for src, dst in extra_binds:
+        cmd += ["--ro-bind", src, dst]
+    return cmd + ["setpriv", f"--reuid={ROOT_USER}", f"--regid={ROOT_USER}", "--clear-groups", "--"]
+
+
+def _sandbox_env(display):
+    return {"PATH": "/usr/bin:/bin", "HOME": "/home/user", "USER": "user", "LANG": "C.UTF-8",
+            "DISPLAY": display}
+
+
+def _window_geometry(display, title):
+    env = dict(os.environ, DISPLAY=display)
+    r = run(["xdotool", "search", "--onlyvisible", "--name", "^" + re.escape(title) + "$"], env=env)
+    ids = r.stdout.split()
+    if not ids:
+        return None
+    r = run(["xdotool", "getwindowgeometry", "--shell", ids[-1]], env=env)
+    g = dict(l.split("=", 1) for l in r.stdout.split() if "=" in l)
+    try:
+        return int(g["X"]), int(g["Y"]), int(g["WIDTH"]), int(g["HEIGHT"])
+    except (KeyError, ValueError):
+        return None
+
+
+def _painted(display, geometry, tmp, tag):
+    """Unique colours and the share of near-black pixels of a window's area on
+    the screen."""
+    shot = os.path.join(tmp, f"{tag}.png")
+    x, y, w, h = geometry
+    r = run(["import", "-display", display, "-window", "root", "-crop", f"{w}x{h}+{x}+{y}", "+repage", shot])
+    if r.returncode != 0:
+        return None
+    r = run(["convert", shot, "-colorspace", "Gray", "-threshold", "12%", "-format", "%k %[fx:1-mean]", "info:"])
+    r2 = run(["convert", shot, "-format", "%k", "info:"])
+    try:
+        return int(r2.stdout.strip()), float(r.stdout.split()[1])
+    except (IndexError, ValueError):
+        return None
+
+
+def cmd_cleanroot(a):
+    """The built package in a clean Debian 12: installed with its dependencies
+    only, started as a normal user under Xvfb, its window and error dialog
+    paint, `velmora --version` answers, and the development server runs on the
+    root's Node.js (the version the package asks for at least)."""
+    for tool in ("mmdebstrap", "bwrap", "Xvfb", "xdotool", "import", "openbox"):
+        if not check(shutil.which(tool) is not None, f"{tool} is installed (scripts/setup)"):
+            finish()
+    tmp = tempfile.mkdtemp(prefix="velmora-cleanroot-")
+    os.chmod(tmp, 0o755)
+    procs = []
+    try:
+        deb = _make_deb(a, tmp)
+        root = deb and _prepare_root(deb)
+        if not root:
+            finish()
+        rfd, wfd = os.pipe()
+        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(wfd), "-screen", "0", "1280x800x24", "-nolisten", "tcp",
+                                 "-listen", "local"],  # the abstract socket the sandbox reaches
+                                pass_fds=(wfd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        procs.append(xvfb)
+        os.close(wfd)
+        number = os.read(rfd, 64).decode().strip()
+        os.close(rfd)
+        display = ":" + number
+        if not check(number.isdigit() and xvfb.poll() is None, f"Xvfb runs on display {display}"):
+            finish()
+        procs.append(subprocess.Popen(["openbox", "--sm-disable"], env=dict(os.environ, DISPLAY=display),
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        env = _sandbox_env(display)
+
+        r = run(_sandbox(root) + ["/usr/bin/velmora", "--version"], env=env, timeout=60)
+        check(r.returncode == 0 and r.stdout == f"Velmora {a.version}\n", f"velmora --version: {r.returncode} {r.stdout!r}")
+
+        # Debian's own Node.js runs the development server.
+        r = run(_sandbox(root) + ["/usr/bin/node", "--version"], env=env, timeout=60)
+        major = r.stdout.strip().lstrip("v").split(".")[0]
+        check(r.returncode == 0 and major == a.node_minimum,
+              f"the root's node is the least version the package asks for ({r.stdout.strip()}, >= {a.node_minimum})")
+        # A copy the sandbox's user can read, whoever owns the tree.
+        os.chmod(tmp, 0o755)
+        devkit = os.path.join(tmp, "devkit")
+        shutil.copytree(os.path.join(a.source, "devkit", "server"), os.path.join(devkit, "server"))
+        shutil.copytree(os.path.join(a.source, "devkit", "webui"), os.path.join(devkit, "webui"))
+        run(["chmod", "-R", "a+rX", devkit])
+        server = subprocess.Popen(_sandbox(root, [(devkit, "/tmp/devkit")])
+                                  + ["/usr/bin/node", "/tmp/devkit/server/server.js", "--port", "0"],
+                                  env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        procs.append(server)
+        line = server.stdout.readline()
+        m = re.match(r"Harbel server started at (http://127\.0\.0\.1:\d+/)", line)
+        if check(m is not None, f"the development server starts on node {major}: {line.strip()!r}"):
+            import urllib.request
+            for path in ("", "qwebchannel.js"):
+                try:
+                    with urllib.request.urlopen(m.group(1) + path, timeout=30) as resp:
+                        ok = resp.status == 200 and len(resp.read()) > 100
+                except OSError as e:
+                    ok = False
+                    print("  ", e)
+                check(ok, f"the development server on node {major} serves /{path}")
+
+        # The shell: the package has no server.js, so its error dialog opens at once.
+        log_path = os.path.join(tmp, "shell.log")
+        log = open(log_path, "w")
+        shell_env = dict(env, VELMORA_TERMINAL_LOG="debug", QT_LOGGING_RULES="qt.qpa.gl=true")
+        shell = subprocess.Popen(_sandbox(root) + ["/usr/bin/velmora", "--webui-url=http://127.0.0.1:9/"],
+                                 env=shell_env, stdout=log, stderr=subprocess.STDOUT)
+        procs.append(shell)
+        rows = [("window", "Velmora - Lirrevan"), ("dialog", "Velmora - Application Error")]
+        for tag, title in rows:
+            geometry, painted = None, None
+            deadline = time.time() + 60
+            # Painted: many colours, not mostly black (a dialog that did not draw is one black area).
+            while time.time() < deadline and shell.poll() is None:
+                geometry = _window_geometry(display, title)
+                painted = geometry and _painted(display, geometry, tmp, tag)
+                if painted and painted[0] > 16 and painted[1] < 0.5:
+                    break
+                time.sleep(0.5)
+            check(bool(painted) and painted[0] > 16 and painted[1] < 0.5,
+                  f"[{tag}] '{title}' paints: {geometry}, (colours, dark share) {painted}")
+        with open(log_path, errors="replace") as f:
+            text = f.read()
+        integration = re.findall(r"qt\.qpa\.gl: (Xcb \S+ gl-integration [^\n]*)", text)
+        print("OpenGL integration in the clean root:", integration)
+        check(any("EGL" in i for i in integration), "the default (EGL) integration is the one that painted")
+        if failures:
+            print("---- shell output ----\n" + text[-4000:])
+    finally:
+        for p in reversed(procs):
+            if p.poll() is None:
+                p.terminate()
+                try:
+                    p.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    p.kill()
+                    p.wait()
+        shutil.rmtree(tmp, ignore_errors=True)
+    finish()
+
+
 def main():
     p = argparse.ArgumentParser()
-    p.add_argument("command", choices=["stage", "manifest", "validate", "icons", "start", "mime", "open", "deb"])
+    p.add_argument("command", choices=["stage", "manifest", "validate", "icons", "start", "mime", "open", "deb",
+                                      "configure", "cleanroot"])
     p.add_argument("--build", required=True)
     p.add_argument("--stage", required=True)
     p.add_argument("--manifest")
     p.add_argument("--appstream-id")
     p.add_argument("--version")
     p.add_argument("--node-link", default="OFF")
+    p.add_argument("--node-minimum")
+    p.add_argument("--source")
     p.add_argument("--iconlookup")
     a = p.parse_args()
     globals()["cmd_" + a.command](a)

@@ -578,9 +578,11 @@ function freePort() {
 
 class Shell {
     // opts.node: text of a stand-in `node` shell script, or null for none.
-    // opts.serverJs: true to place the development server's script, or text.
+    // opts.serverJs: true to place the development server's script, or text;
+    // false for none; by default a stand-in the stand-in `node` never reads
+    // (the shell starts no runtime without its script).
     // opts.xdgOpen: put a recording stand-in `xdg-open` first on PATH.
-    constructor({ node = null, serverJs = false, xdgOpen = false, displayName }) {
+    constructor({ node = null, serverJs = '// stand-in\n', xdgOpen = false, displayName }) {
         this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-'));
         this.appDir = path.join(this.dir, 'app');
         this.binDir = path.join(this.dir, 'bin');
@@ -617,6 +619,8 @@ class Shell {
             TMPDIR: path.join(this.dir, 'tmp'),
             PATH: this.binDir + ':' + (process.env.PATH || '/usr/bin:/bin'),
             QT_QPA_PLATFORM: 'xcb',
+            // The tests read the shell's debug and info lines from its output.
+            VELMORA_TERMINAL_LOG: 'debug',
         });
         // The web engine refuses to start as root with its sandbox on.
         if (IS_ROOT) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
@@ -797,7 +801,7 @@ async function withShell(opts, body) {
     const probe = opts.probe || new ProbeServer();
     if (opts.startProbe !== false) await probe.listen(opts.probePort || 0);
     else probe.port = opts.probePort;
-    const shell = new Shell({ node: opts.node ?? null, serverJs: opts.serverJs ?? false, xdgOpen: !!opts.xdgOpen, displayName });
+    const shell = new Shell({ node: opts.node ?? null, serverJs: opts.serverJs, xdgOpen: !!opts.xdgOpen, displayName });
     if (weston) {
         // Nothing may fall back to an X server.
         delete shell.env.DISPLAY;

@@ -356,12 +356,41 @@ TestCase {
         return [
             { tag: "script error", result: "initShellComm is not defined", details: "initShellComm is not defined" },
             { tag: "truthy return", result: true, details: "true" },
+            // The last failed load of the web UI is named first.
+            { tag: "name not resolved", result: "initShellComm is not defined",
+              loads: [{ status: 0, url: "http://127.0.0.1:11470/#?loginFlow=desktop" },
+                      { status: 3, url: "http://127.0.0.1:11470/#?loginFlow=desktop", errorDomain: 6, errorCode: -105,
+                        errorString: "net::ERR_NAME_NOT_RESOLVED" }],
+              details: "Loading http://127.0.0.1:11470/#?loginFlow=desktop failed: DNS error -105 (net::ERR_NAME_NOT_RESOLVED)"
+                       + "\n\nConnecting the page: initShellComm is not defined" },
+            { tag: "HTTP status, then a retry that started", result: "initShellComm is not defined",
+              loads: [{ status: 3, url: "http://127.0.0.1:11470/#?loginFlow=desktop", errorDomain: 4, errorCode: 503,
+                        errorString: "Service Unavailable" },
+                      { status: 0, url: "http://127.0.0.1:11470/#?loginFlow=desktop" }],
+              details: "Loading http://127.0.0.1:11470/#?loginFlow=desktop failed: HTTP error 503 (Service Unavailable)"
+                       + "\n\nConnecting the page: initShellComm is not defined" },
+            { tag: "certificate", result: "x",
+              loads: [{ status: 3, url: "http://127.0.0.1:11470/#?loginFlow=desktop", errorDomain: 3, errorCode: -202,
+                        errorString: "" }],
+              details: "Loading http://127.0.0.1:11470/#?loginFlow=desktop failed: certificate error -202\n\nConnecting the page: x" },
+            { tag: "a later success clears it", result: "initShellComm is not defined",
+              loads: [{ status: 3, url: "http://127.0.0.1:11470/#?loginFlow=desktop", errorDomain: 2, errorCode: -102,
+                        errorString: "net::ERR_CONNECTION_REFUSED" },
+                      { status: 2, url: "http://127.0.0.1:11470/#?loginFlow=desktop" }],
+              details: "initShellComm is not defined" },
+            { tag: "a foreign load is not the web UI's", result: "initShellComm is not defined",
+              loads: [{ status: 3, url: "https://elsewhere.example/", errorDomain: 6, errorCode: -105, errorString: "" }],
+              details: "initShellComm is not defined" },
         ];
     }
 
     function test_connectFailure(row) {
         load(["velmora", "--development"]);
         var view = part("webView"), dialog = part("errorDialog");
+        if (row.loads)
+            for (var i = 0; i < row.loads.length; ++i)
+                view.loadingChanged(row.loads[i]);
+        part("retryTimer").stop();
         view.tries = 3;
         view.scriptResult = row.result;
         doc.injectJS();

@@ -16,6 +16,8 @@
 class FakeProcess : public QProcess {
     Q_OBJECT
     Q_PROPERTY(QVariantList startCalls READ startCalls NOTIFY recorded)
+    // Paths isFile() denies; every other path is taken as present.
+    Q_PROPERTY(QStringList missingFiles MEMBER m_missingFiles)
 public:
     explicit FakeProcess(QObject *parent = nullptr);
 
@@ -23,6 +25,7 @@ public:
 
     Q_INVOKABLE void start(const QString &program, const QVariantList &arguments, const QString &mPattern);
     Q_INVOKABLE QByteArray getErrBuff() const { return m_errBuff; }
+    Q_INVOKABLE bool isFile(const QString &path) const { return !m_missingFiles.contains(path); }
 
     // Test side.
     Q_INVOKABLE void setErrBuffHex(const QString &hex) { m_errBuff = QByteArray::fromHex(hex.toLatin1()); }
@@ -37,6 +40,7 @@ signals:
 private:
     QVariantList m_startCalls;
     QByteArray m_errBuff;
+    QStringList m_missingFiles;
 };
 
 // The updater's interface as the schedule uses it. Created in C++ (never by

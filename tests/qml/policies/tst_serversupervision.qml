@@ -238,6 +238,58 @@ TestCase {
         verify(!f.supervision.stayAliveTimer.running, "nothing schedules a relaunch");
     }
 
+    function test_missing_script() {
+        var f = makeFixture();
+        var script = "/opt/velmora app/server.js";
+        f.server.missingFiles = [script];
+        fixtures.recordLog();
+        f.supervision.launchAtStartup();
+        compare(f.server.startCalls.length, 0, "nothing started without the script");
+        compare(crashes(f).length, 1);
+        compare(crashes(f)[0].args.code, 0);
+        compare(crashes(f)[0].args.log, "The streaming server's script is missing: " + script + "\n");
+        verify(f.dialog.visible);
+        compare(f.dialog.text, errMessage);
+        compare(f.dialog.detailedText, "The streaming server's script is missing: " + script);
+        compare(fixtures.takeLog(), ["Streaming server: The streaming server's script is missing: " + script]);
+        // The timer looks again without a word, as often as it runs.
+        f.dialog.visible = false;
+        for (var i = 0; i < 3; ++i) {
+            verify(f.supervision.stayAliveTimer.running);
+            f.supervision.stayAliveTimer.stop();
+            f.supervision.stayAliveTimer.triggered();
+        }
+        compare(crashes(f).length, 1, "said once");
+        verify(!f.dialog.visible);
+        compare(f.server.startCalls.length, 0);
+        // An update installs it and asks for a fast reload of the server that is not running.
+        f.server.fastReload = true;
+        f.server.missingFiles = [];
+        f.supervision.stayAliveTimer.stop();
+        f.supervision.stayAliveTimer.triggered();
+        compare(f.server.startCalls.length, 1, "started once the script is there");
+        compare(f.server.startCalls[0].arguments, [script]);
+        verify(!f.server.fastReload, "the launch was the reload");
+        verify(!f.supervision.stayAliveTimer.running);
+        // Gone again (an update moved it away): said again.
+        f.server.missingFiles = [script];
+        f.server.emitFinished(1, 0);
+        f.supervision.stayAliveTimer.stop();
+        f.supervision.stayAliveTimer.triggered();
+        compare(crashes(f).length, 3, "the exit and the missing script");
+        compare(crashes(f)[2].args.log, "The streaming server's script is missing: " + script + "\n");
+    }
+
+    function test_missing_script_while_quitting() {
+        var f = makeFixture();
+        f.server.missingFiles = ["/opt/velmora app/server.js"];
+        f.window.quitting = true;
+        f.supervision.launchServer();
+        compare(crashes(f).length, 0);
+        verify(!f.dialog.visible);
+        verify(!f.supervision.stayAliveTimer.running);
+    }
+
     // ---- address ---------------------------------------------------------
 
     function test_address_announcements() {

@@ -10,4 +10,5 @@ QtObject {
     function kill() { callLog.add("process.kill"); }
     function waitForFinished(ms) { callLog.add("process.waitForFinished " + ms); return true; }
     function getErrBuff() { return new ArrayBuffer(0); }
+    function isFile(path) { return true; }
 }
