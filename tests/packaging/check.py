@@ -561,8 +561,22 @@ def cmd_configure(a):
 # ---------------------------------------------------------------- the clean root
 
 SUITE = "bookworm"
-MIRRORS = [f"deb http://deb.debian.org/debian {SUITE} main",
-           f"deb http://deb.debian.org/debian-security {SUITE}-security main"]
+
+
+def _host_mirrors():
+    """The host's own Debian sources (one-line or deb822 files), handed to
+    mmdebstrap as they are, so the root comes from where the host's apt goes."""
+    found = []
+    for path in ["/etc/apt/sources.list"] + sorted(glob.glob("/etc/apt/sources.list.d/*")):
+        if not path.endswith((".list", ".sources")) or not os.path.isfile(path):
+            continue
+        with open(path, encoding="utf-8", errors="replace") as f:
+            text = f.read()
+        if re.search(r"^(?!#).*debian-archive-keyring|^deb\s+\S+/debian(-security)?\s", text, re.M):
+            found.append(path)
+    return found
+
+
 CACHE = os.path.join(os.environ.get("XDG_CACHE_HOME") or os.path.expanduser("~/.cache"), "velmora-test-root")
 ROOT_USER = 1000
 
@@ -604,7 +618,7 @@ def _prepare_root(deb):
              f"--customize-hook=rm \"$1\"/tmp/{name}",
              f"--customize-hook=sync-out /var/cache/apt/archives {archives}",
              f"--customize-hook=chroot \"$1\" useradd -m -u {ROOT_USER} -s /bin/sh user",
-             SUITE, target, *MIRRORS])
+             SUITE, target, *_host_mirrors()])
     if not check(r.returncode == 0, f"mmdebstrap a {SUITE} root with {name} ({time.time() - t0:.0f} s) {r.stdout[-1500:]}"):
         return None
     os.rename(target, root)
