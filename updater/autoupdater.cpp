@@ -1,5 +1,6 @@
 #include "autoupdater.h"
 
+#include "startdetached.h"
 #include "updatecrypto.h"
 #include "updaterlog.h"
 
@@ -12,12 +13,14 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
+#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -422,7 +425,13 @@ bool AutoUpdater::moveFileToAppDir(QString path)
 int AutoUpdater::executeCmd(QString program, QStringList arguments, bool detached)
 {
     if (detached) {
-        QProcess::startDetached(program, arguments);
+        // Not QProcess::startDetached: its child allocates before exec (startdetached.h).
+        const QString path = QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program);
+        const spawn::Started started = spawn::startDetached(path.isEmpty() ? program : path, arguments);
+        if (started.pid < 0)
+            qCWarning(lcUpdater, "Cannot start %s: %s", qUtf8Printable(program), strerror(started.error));
+        else
+            spawn::reap(started.pid);
         return -1;
     }
     QProcess process;
