@@ -28,9 +28,14 @@
 
 namespace {
 
-// Forks and execs; the child gets SIGTERM if this test dies first.
+// Forks and execs; the child gets SIGTERM if this test dies first. The
+// argument list is made before the fork: the child must not allocate.
 pid_t launch(std::vector<std::string> argv, int keepFd = -1)
 {
+    std::vector<char *> args;
+    for (std::string &a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
@@ -42,10 +47,6 @@ pid_t launch(std::vector<std::string> argv, int keepFd = -1)
     for (int fd : {0, 1, 2})
         if (fd != keepFd)
             ::dup2(devnull, fd);
-    std::vector<char *> args;
-    for (std::string &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
     ::execvp(args[0], args.data());
     ::_exit(127);
 }
