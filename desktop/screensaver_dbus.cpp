@@ -7,9 +7,14 @@
 // connection that granted them, so the bus name is watched: when it changes
 // hands, the old cookies are forgotten and a hold the policy still wants is
 // taken again from the new owner.
+//
+// Where no service answers, or the one that held leaves the bus, the window
+// system's own hold (windowhold.h) keeps the screen on until the policy
+// releases it or a service holds again. The log says which one holds.
 #include "desktoplog.h"
 #include "screensaver.h"
 #include "screensaver_interface.h"
+#include "windowhold.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -38,6 +43,23 @@ void logFailure(int enabled, const QString &reason)
 }
 
 QString describe(const QDBusError &error) { return error.name() + QStringLiteral(": ") + error.message(); }
+
+// Nobody on the bus answers for the screen saver: no bus, no such name, or
+// no answer in time. Anything else is the service's own answer.
+bool noService(const QDBusError &error)
+{
+    switch (error.type()) {
+    case QDBusError::ServiceUnknown:
+    case QDBusError::NoServer:
+    case QDBusError::Disconnected:
+    case QDBusError::NoReply:
+    case QDBusError::Timeout:
+    case QDBusError::TimedOut:
+        return true;
+    default:
+        return false;
+    }
+}
 
 // The service is there but has no such call at that path: worth trying the
 // next one. A refusal is an answer, and is not retried elsewhere.
@@ -75,6 +97,10 @@ private:
     void release(const Grant &grant);
     void ownerChanged(const QString &newOwner);
     template <typename Done> void watch(const QDBusPendingCall &call, Done done);
+    // The window system's hold, taken while the policy wants one that no
+    // service grants, and given back once one does or the policy releases.
+    void holdByWindowSystem(const QString &why);
+    void releaseWindowSystem();
 
     OrgFreedesktopScreenSaverInterface *proxies[kPathCount] = {};
     // Holds in force, oldest first.
@@ -92,6 +118,8 @@ private:
     bool ownerKnown = false;
     // The path that answered last; a new owner starts from the first again.
     int preferredPath = 0;
+    // What holds through the window system (empty: nothing does).
+    QString windowSystemHold;
 };
 
 Hold::Hold(QObject *parent) : QObject(parent)
@@ -159,6 +187,8 @@ void Hold::inhibitAt(int path, quint64 epoch, int tries, bool again)
                   --unclaimedInhibits;
               if (reply.isError()) {
                   logFailure(0, describe(reply.error()));
+                  if (!releaseWanted && (noService(reply.error()) || unknownAtPath(reply.error())))
+                      holdByWindowSystem(describe(reply.error()));
                   // The enable() that waited for this hold has nothing to release.
                   if (releaseWanted)
                       logFailure(1, QStringLiteral("the hold to release was never granted"));
@@ -187,10 +217,13 @@ void Hold::inhibitAt(int path, quint64 epoch, int tries, bool again)
                       logFailure(1, QStringLiteral("the service that granted the hold has left the bus"));
                   return;
               }
-              if (releaseWanted)
+              if (releaseWanted) {
                   release(grant);
-              else
+              } else {
                   grants.append(grant);
+                  qCInfo(lcDesktop, "screen-saver hold: %s", kService);
+                  releaseWindowSystem();
+              }
           });
 }
 
@@ -198,6 +231,8 @@ void Hold::enable()
 {
     ++enables;
     wanted = false;
+    const bool windowSystemHeld = !windowSystemHold.isEmpty();
+    releaseWindowSystem();
     // Holds still on their way are released, and logged, when their replies
     // come; this enable() claims them.
     const bool claimed = unclaimedInhibits > 0;
@@ -209,7 +244,9 @@ void Hold::enable()
             release(grant);
         return;
     }
-    if (!claimed)
+    if (windowSystemHeld)
+        qCDebug(lcDesktop, kSuccess, 1);
+    else if (!claimed)
         logFailure(1, QStringLiteral("nothing is held"));
 }
 
@@ -234,12 +271,34 @@ void Hold::ownerChanged(const QString &newOwner)
                  grants.end());
     if (newOwner.isEmpty()) {
         qCDebug(lcDesktop) << "screen-saver service left the bus";
+        if (wanted)
+            holdByWindowSystem(QStringLiteral("the screen-saver service left the bus"));
         return;
     }
     if (wanted && grants.isEmpty()) {
         qCDebug(lcDesktop) << "screen-saver service has a new owner" << newOwner << "- holding it off again";
         inhibit(true);
     }
+}
+
+void Hold::holdByWindowSystem(const QString &why)
+{
+    if (!wanted || !windowSystemHold.isEmpty())
+        return;
+    windowSystemHold = windowhold::take();
+    if (windowSystemHold.isEmpty())
+        qCWarning(lcDesktop, "screen-saver hold: none (%s; the window system offers no hold)", qUtf8Printable(why));
+    else
+        qCInfo(lcDesktop, "screen-saver hold: %s (%s)", qUtf8Printable(windowSystemHold), qUtf8Printable(why));
+}
+
+void Hold::releaseWindowSystem()
+{
+    if (windowSystemHold.isEmpty())
+        return;
+    windowhold::release();
+    qCInfo(lcDesktop, "screen-saver hold: %s released", qUtf8Printable(windowSystemHold));
+    windowSystemHold.clear();
 }
 
 } // namespace

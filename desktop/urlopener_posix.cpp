@@ -18,12 +18,14 @@ bool UrlOpener::platformOpen(const QByteArray &encodedUrl)
     }
     const spawn::Started started = spawn::startDetached(opener, {QString::fromLatin1(encodedUrl)});
     if (started.pid < 0) {
-        qCWarning(lcDesktop, "open-external: cannot start %s: %s", qUtf8Printable(opener), std::strerror(started.error));
+        qCWarning(lcDesktop, "open-external: cannot start %s: %s", qUtf8Printable(opener),
+                  std::strerror(started.error));
         return false;
     }
     spawn::reap(started.pid, [opener](int status) {
         if (WIFEXITED(status) && WEXITSTATUS(status) != 0)
-            qCWarning(lcDesktop, "open-external: %s ended with exit code %d", qUtf8Printable(opener), WEXITSTATUS(status));
+            qCWarning(lcDesktop, "open-external: %s ended with exit code %d", qUtf8Printable(opener),
+                      WEXITSTATUS(status));
         else if (WIFSIGNALED(status))
             qCWarning(lcDesktop, "open-external: %s ended by signal %d", qUtf8Printable(opener), WTERMSIG(status));
     });

@@ -81,11 +81,13 @@ private slots:
         // The record is written under a temporary name and renamed, so a
         // reader never sees half of it. A URL containing "fail" exits 4.
         f.write("#!/bin/sh\n"
-                "out='" + QFile::encodeName(callsDir()) + "'/$$\n"
-                "{ echo $$; echo $#; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
-                "mv \"$out.tmp\" \"$out.done\"\n"
-                "case \"$1\" in *fail*) exit 4;; esac\n"
-                "exit 0\n");
+                "out='"
+                + QFile::encodeName(callsDir())
+                + "'/$$\n"
+                  "{ echo $$; echo $#; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
+                  "mv \"$out.tmp\" \"$out.done\"\n"
+                  "case \"$1\" in *fail*) exit 4;; esac\n"
+                  "exit 0\n");
         f.close();
         QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
         savedPath = qgetenv("PATH");
@@ -103,19 +105,30 @@ private slots:
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("argument"); // empty: refused, nothing started
-        QTest::newRow("https") << "https://help.test/a?b=1&c=2#top" << "https://help.test/a?b=1&c=2#top";
-        QTest::newRow("http, space encoded") << "http://help.test/a b" << "http://help.test/a%20b";
-        QTest::newRow("shell characters, one argument")
-            << "https://help.test/x?q=$(touch${IFS}/tmp/p);y='z'" << "https://help.test/x?q=$(touch$%7BIFS%7D/tmp/p);y='z'";
-        QTest::newRow("upper-case scheme") << "HTTPS://Help.Test/P" << "https://help.test/P";
-        QTest::newRow("mailto") << "mailto:a@help.test?subject=Hi%20there" << "mailto:a@help.test?subject=Hi%20there";
-        QTest::newRow("file") << "file:///etc/passwd" << "";
-        QTest::newRow("option") << "--help" << "";
-        QTest::newRow("short option") << "-h" << "";
-        QTest::newRow("local path") << "/etc/passwd" << "";
-        QTest::newRow("javascript") << "javascript:alert(1)" << "";
-        QTest::newRow("no host") << "https:///etc/passwd" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("https") << "https://help.test/a?b=1&c=2#top"
+                               << "https://help.test/a?b=1&c=2#top";
+        QTest::newRow("http, space encoded") << "http://help.test/a b"
+                                             << "http://help.test/a%20b";
+        QTest::newRow("shell characters, one argument") << "https://help.test/x?q=$(touch${IFS}/tmp/p);y='z'"
+                                                        << "https://help.test/x?q=$(touch$%7BIFS%7D/tmp/p);y='z'";
+        QTest::newRow("upper-case scheme") << "HTTPS://Help.Test/P"
+                                           << "https://help.test/P";
+        QTest::newRow("mailto") << "mailto:a@help.test?subject=Hi%20there"
+                                << "mailto:a@help.test?subject=Hi%20there";
+        QTest::newRow("file") << "file:///etc/passwd"
+                              << "";
+        QTest::newRow("option") << "--help"
+                                << "";
+        QTest::newRow("short option") << "-h"
+                                      << "";
+        QTest::newRow("local path") << "/etc/passwd"
+                                    << "";
+        QTest::newRow("javascript") << "javascript:alert(1)"
+                                    << "";
+        QTest::newRow("no host") << "https:///etc/passwd"
+                                 << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void opens()
@@ -158,7 +171,8 @@ private slots:
         spawn::setProcessDescriptorsForTests(descriptors);
         UrlOpener opener;
         if (descriptors)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^open-external: .*/xdg-open ended with exit code 4$"));
+            QTest::ignoreMessage(QtWarningMsg,
+                                 QRegularExpression("^open-external: .*/xdg-open ended with exit code 4$"));
         QVERIFY(opener.open(QStringLiteral("https://help.test/fail")));
         QVERIFY(opener.open(QStringLiteral("https://help.test/ok")));
         QTRY_COMPARE_WITH_TIMEOUT(calls().size(), 2, 30000);
@@ -187,7 +201,8 @@ private slots:
     void spawnChild()
     {
         const QString out = dir.filePath(QStringLiteral("spawned"));
-        struct sigaction ignore {}, oldPipe {};
+        struct sigaction ignore {
+        }, oldPipe{};
         ignore.sa_handler = SIG_IGN;
         ::sigaction(SIGPIPE, &ignore, &oldPipe);
         sigset_t block, oldMask;
@@ -196,7 +211,8 @@ private slots:
         ::pthread_sigmask(SIG_BLOCK, &block, &oldMask);
         const spawn::Started s = spawn::startDetached(
             QStringLiteral("/bin/sh"),
-            {QStringLiteral("-c"), QStringLiteral("printf '%s|' \"$@\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30"), out,
+            {QStringLiteral("-c"),
+             QStringLiteral("printf '%s|' \"$@\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30"), out,
              QStringLiteral("a b"), QStringLiteral("$HOME;`id`"), QString()});
         ::pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
         ::sigaction(SIGPIPE, &oldPipe, nullptr);
