@@ -22,6 +22,7 @@
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
 #include <QList>
+#include <QSet>
 #include <QTimer>
 
 #include <algorithm>
@@ -95,7 +96,7 @@ private:
     void inhibit(bool again = false);
     void inhibitAt(int path, quint64 epoch, int tries, bool again);
     void release(const Grant &grant);
-    void ownerChanged(const QString &newOwner);
+    void ownerChanged(const QString &oldOwner, const QString &newOwner);
     template <typename Done> void watch(const QDBusPendingCall &call, Done done);
     // The window system's hold, taken while the policy wants one that no
     // service grants, and given back once one does or the policy releases.
@@ -116,6 +117,8 @@ private:
     // reply or change notice.
     QString owner;
     bool ownerKnown = false;
+    // Unique names that have left the bus (never used again by another).
+    QSet<QString> departed;
     // The path that answered last; a new owner starts from the first again.
     int preferredPath = 0;
     // What holds through the window system (empty: nothing does).
@@ -128,7 +131,9 @@ Hold::Hold(QObject *parent) : QObject(parent)
     auto *watcher = new QDBusServiceWatcher(QString::fromLatin1(kService), QDBusConnection::sessionBus(),
                                             QDBusServiceWatcher::WatchForOwnerChange, this);
     connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this,
-            [this](const QString &, const QString &, const QString &newOwner) { ownerChanged(newOwner); });
+            [this](const QString &, const QString &oldOwner, const QString &newOwner) {
+                ownerChanged(oldOwner, newOwner);
+            });
 }
 
 OrgFreedesktopScreenSaverInterface &Hold::proxy(int path)
@@ -195,18 +200,20 @@ void Hold::inhibitAt(int path, quint64 epoch, int tries, bool again)
                   return;
               }
               const Grant grant{reply.value(), reply.reply().service(), path};
-              if (again && !releaseWanted && std::any_of(grants.cbegin(), grants.cend(), [&](const Grant &g) {
+              if (!releaseWanted && std::any_of(grants.cbegin(), grants.cend(), [&](const Grant &g) {
                       return g.issuer == grant.issuer;
                   })) {
-                  // The notice of the new owner came after a hold it had already
-                  // granted (the call went out as the owner changed): one hold is
-                  // enough, and this second one is given back unannounced.
+                  // A second hold from the same owner: the notice of a new
+                  // owner and the hold that owner granted crossed, and both
+                  // asked. One hold is enough; this one is given back unannounced.
                   watch(proxy(grant.path).UnInhibit(grant.cookie), [](const QDBusPendingCall &) {});
                   return;
               }
               qCDebug(lcDesktop, kSuccess, 0);
               preferredPath = path;
-              if (!ownerKnown) {
+              // Another name than the owner last seen: one that has left since,
+              // or the next owner, whose notice is still on its way.
+              if (!ownerKnown || (grant.issuer != owner && !departed.contains(grant.issuer))) {
                   owner = grant.issuer;
                   ownerKnown = true;
               }
@@ -261,14 +268,17 @@ void Hold::release(const Grant &grant)
     });
 }
 
-void Hold::ownerChanged(const QString &newOwner)
+void Hold::ownerChanged(const QString &oldOwner, const QString &newOwner)
 {
     owner = newOwner;
     ownerKnown = true;
     preferredPath = 0;
     // A service's holds end with the connection that granted them.
-    grants.erase(std::remove_if(grants.begin(), grants.end(), [&](const Grant &g) { return g.issuer != newOwner; }),
-                 grants.end());
+    if (!oldOwner.isEmpty()) {
+        departed.insert(oldOwner);
+        grants.erase(std::remove_if(grants.begin(), grants.end(), [&](const Grant &g) { return g.issuer == oldOwner; }),
+                     grants.end());
+    }
     if (newOwner.isEmpty()) {
         qCDebug(lcDesktop) << "screen-saver service left the bus";
         if (wanted)

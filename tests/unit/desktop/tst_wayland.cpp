@@ -158,8 +158,9 @@ private slots:
         saver.enable();
         QTRY_COMPARE_WITH_TIMEOUT(inhibitIdle(), QStringLiteral("false"), 30000);
         qInstallMessageHandler(previousHandler);
-        QCOMPARE(heldLines, (QStringList{QStringLiteral("screen-saver hold: Wayland zwp_idle_inhibit_manager_v1"),
-                                         QStringLiteral("screen-saver hold: Wayland zwp_idle_inhibit_manager_v1 released")}));
+        QCOMPARE(heldLines,
+                 (QStringList{QStringLiteral("screen-saver hold: Wayland zwp_idle_inhibit_manager_v1"),
+                              QStringLiteral("screen-saver hold: Wayland zwp_idle_inhibit_manager_v1 released")}));
     }
 };
 
@@ -187,9 +188,10 @@ int main(int argc, char **argv)
     }
     ::chmod(config.c_str(), 0644);
     cmd.insert(cmd.end(), {"sway", "-c", config});
-    const pid_t sway = launch(cmd, {"XDG_RUNTIME_DIR=" + std::string(runtime), "HOME=" + std::string(runtime),
-                                    "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-                                    "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+    const pid_t sway = launch(cmd,
+                              {"XDG_RUNTIME_DIR=" + std::string(runtime), "HOME=" + std::string(runtime),
+                               "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+                               "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
     std::string socket;
     if (!waitForPath(std::string(runtime) + "/wayland-*[0-9]", &socket)
         || !waitForPath(std::string(runtime) + "/sway-ipc.*.sock", &ipcSocket)) {
