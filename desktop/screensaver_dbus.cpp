@@ -11,6 +11,10 @@
 // Where no service answers, or the one that held leaves the bus, the window
 // system's own hold (windowhold.h) keeps the screen on until the policy
 // releases it or a service holds again. The log says which one holds.
+//
+// System sleep is held off by logind on the system bus (Inhibit "idle:sleep"
+// in block mode): the hold lasts as long as the descriptor it hands out is
+// kept open, and ends when it is closed (or with the shell).
 #include "desktoplog.h"
 #include "screensaver.h"
 #include "screensaver_interface.h"
@@ -18,9 +22,11 @@
 
 #include <QCoreApplication>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
+#include <QDBusUnixFileDescriptor>
 #include <QList>
 #include <QSet>
 #include <QTimer>
@@ -31,6 +37,7 @@
 namespace {
 
 const char kService[] = "org.freedesktop.ScreenSaver";
+const char kLogin[] = "org.freedesktop.login1";
 // Where services answer, in the order they are tried.
 const char *const kPaths[] = {"/org/freedesktop/ScreenSaver", "/ScreenSaver"};
 constexpr int kPathCount = int(sizeof(kPaths) / sizeof(kPaths[0]));
@@ -102,6 +109,8 @@ private:
     // service grants, and given back once one does or the policy releases.
     void holdByWindowSystem(const QString &why);
     void releaseWindowSystem();
+    void holdSleep();
+    void releaseSleep();
 
     OrgFreedesktopScreenSaverInterface *proxies[kPathCount] = {};
     // Holds in force, oldest first.
@@ -123,6 +132,12 @@ private:
     int preferredPath = 0;
     // What holds through the window system (empty: nothing does).
     QString windowSystemHold;
+    // logind's sleep lock: open while it holds; asked once per disable(), and
+    // a reply that comes after the release (the epoch moved on) is dropped.
+    QDBusUnixFileDescriptor sleepLock;
+    quint64 sleepEpoch = 0;
+    bool sleepAsked = false;
+    bool sleepFailureLogged = false;
 };
 
 Hold::Hold(QObject *parent) : QObject(parent)
@@ -167,6 +182,7 @@ template <typename Done> void Hold::watch(const QDBusPendingCall &call, Done don
 void Hold::disable()
 {
     wanted = true;
+    holdSleep();
     inhibit();
 }
 
@@ -238,6 +254,7 @@ void Hold::enable()
 {
     ++enables;
     wanted = false;
+    releaseSleep();
     const bool windowSystemHeld = !windowSystemHold.isEmpty();
     releaseWindowSystem();
     // Holds still on their way are released, and logged, when their replies
@@ -300,6 +317,47 @@ void Hold::holdByWindowSystem(const QString &why)
         qCWarning(lcDesktop, "screen-saver hold: none (%s; the window system offers no hold)", qUtf8Printable(why));
     else
         qCInfo(lcDesktop, "screen-saver hold: %s (%s)", qUtf8Printable(windowSystemHold), qUtf8Printable(why));
+}
+
+void Hold::holdSleep()
+{
+    if (sleepAsked)
+        return;
+    sleepAsked = true;
+    QDBusMessage call =
+        QDBusMessage::createMethodCall(QString::fromLatin1(kLogin), QStringLiteral("/org/freedesktop/login1"),
+                                       QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
+    const QString app =
+        QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Velmora") : QCoreApplication::applicationName();
+    call << QStringLiteral("idle:sleep") << app << QStringLiteral("Playing media") << QStringLiteral("block");
+    const quint64 epoch = sleepEpoch;
+    watch(QDBusConnection::systemBus().asyncCall(call), [this, epoch](const QDBusPendingCall &done) {
+        const QDBusPendingReply<QDBusUnixFileDescriptor> reply = done;
+        if (epoch != sleepEpoch)
+            return; // released meanwhile: the descriptor closes with the reply
+        if (reply.isError() || !reply.value().isValid()) {
+            // Said once at warning level: without a system bus it fails on every hold.
+            const QString why = reply.isError() ? describe(reply.error()) : QStringLiteral("no descriptor");
+            if (sleepFailureLogged)
+                qCDebug(lcDesktop, "sleep hold: none (%s)", qUtf8Printable(why));
+            else
+                qCWarning(lcDesktop, "sleep hold: none (%s)", qUtf8Printable(why));
+            sleepFailureLogged = true;
+            return;
+        }
+        sleepLock = reply.value();
+        qCInfo(lcDesktop, "sleep hold: %s", kLogin);
+    });
+}
+
+void Hold::releaseSleep()
+{
+    ++sleepEpoch;
+    sleepAsked = false;
+    if (!sleepLock.isValid())
+        return;
+    sleepLock = QDBusUnixFileDescriptor();
+    qCInfo(lcDesktop, "sleep hold: %s released", kLogin);
 }
 
 void Hold::releaseWindowSystem()
