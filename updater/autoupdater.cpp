@@ -20,7 +20,6 @@
 
 #ifdef Q_OS_UNIX
 #include <cerrno>
-#include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -427,11 +426,9 @@ int AutoUpdater::executeCmd(QString program, QStringList arguments, bool detache
     if (detached) {
         // Not QProcess::startDetached: its child allocates before exec (startdetached.h).
         const QString path = QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program);
+        // A failed start is reported only through the result, like any other.
         const spawn::Started started = spawn::startDetached(path.isEmpty() ? program : path, arguments);
-        if (started.pid < 0)
-            qCWarning(lcUpdater, "Cannot start %s: %s", qUtf8Printable(program), strerror(started.error));
-        else
-            spawn::reap(started.pid);
+        spawn::reap(started.pid);
         return -1;
     }
     QProcess process;
