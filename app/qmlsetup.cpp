@@ -11,6 +11,7 @@
 #include "screensaver.h"
 #include "systemtray.h"
 #include "updaterbridge.h"
+#include "urlopener.h"
 #include "weborigin.h"
 
 #include <QCoreApplication>
@@ -40,6 +41,8 @@ void setContextProperties(QQmlApplicationEngine &engine, AutoUpdater *updater)
     ctx->setContextProperty("systemTray", new SystemTray());
     ctx->setContextProperty("debug", QVariant::fromValue<QObject *>(nullptr));
     ctx->setContextProperty("webOrigin", new WebOrigin(&engine));
+    // Where links for the desktop go (main.qml's openExternal).
+    ctx->setContextProperty("urlOpener", new UrlOpener(&engine));
     // The desktop's media controls (MPRIS); the document feeds it and carries
     // out what it asks (MediaControls.qml). Null on Windows, which has no
     // session bus.

@@ -10,7 +10,8 @@
 // bus calls are asynchronous and each outcome is logged, with its reason when
 // it failed, when its reply arrives; a hold in force when the screen-saver
 // service restarts or changes hands is taken again from the new owner
-// (screensaver_dbus.cpp). On Windows the thread execution state is set
+// (screensaver_dbus.cpp); while no service holds it, the window system's own
+// hold does (windowhold.h). On Windows the thread execution state is set
 // directly (screensaver_win.cpp).
 class ScreenSaver : public QObject {
     Q_OBJECT

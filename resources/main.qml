@@ -134,7 +134,7 @@ ShellWindow {
             console.warn("open-external: refused URL " + url);
             return;
         }
-        Qt.openUrlExternally(target);
+        urlOpener.open(target);
     }
 
     // ---- forwarders to the pieces that do the work ----

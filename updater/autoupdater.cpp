@@ -1,5 +1,6 @@
 #include "autoupdater.h"
 
+#include "startdetached.h"
 #include "updatecrypto.h"
 #include "updaterlog.h"
 #include "updatestate.h"
@@ -13,6 +14,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
@@ -520,7 +522,11 @@ bool AutoUpdater::moveFileToAppDir(QString path)
 int AutoUpdater::executeCmd(QString program, QStringList arguments, bool detached)
 {
     if (detached) {
-        QProcess::startDetached(program, arguments);
+        // Not QProcess::startDetached: its child allocates before exec (startdetached.h).
+        const QString path = QDir::isAbsolutePath(program) ? program : QStandardPaths::findExecutable(program);
+        // A failed start is reported only through the result, like any other.
+        const spawn::Started started = spawn::startDetached(path.isEmpty() ? program : path, arguments);
+        spawn::reap(started.pid);
         return -1;
     }
     QProcess process;

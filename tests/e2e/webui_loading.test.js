@@ -136,9 +136,11 @@ describe('links for the desktop', () => {
             // a mail program could turn into an attachment of a local file.
             await probe.send('open-external', 'mailto:help@example.invalid?subject=Hi&attach=/etc/passwd&body=x', { page });
             await probe.send('open-external', 'https://example.invalid/help?topic=a%20b&x=1', { page });
-            await until(() => shell.openedUrls().length >= 2, { what: 'the stand-in xdg-open to be run', context: () => shell.tail() });
+            // Characters a shell would act on reach the handler as they are, in one argument.
+            await probe.send('open-external', "https://example.invalid/q?a=$(id);b='x y'", { page });
+            await until(() => shell.openedUrls().length >= 3, { what: 'the stand-in xdg-open to be run', context: () => shell.tail() });
             assert.deepEqual(shell.openedUrls().sort(), ['https://example.invalid/help?topic=a%20b&x=1',
-                'mailto:help@example.invalid?subject=Hi&body=x']);
+                "https://example.invalid/q?a=$(id);b='x%20y'", 'mailto:help@example.invalid?subject=Hi&body=x']);
         });
     });
 

@@ -603,7 +603,9 @@ class Shell {
         else if (typeof serverJs === 'string') fs.writeFileSync(path.join(this.appDir, 'server.js'), serverJs);
         this.openedFile = path.join(this.dir, 'xdg-open.log');
         if (xdgOpen) {
-            this.writeExecutable(path.join(this.binDir, 'xdg-open'), `#!/bin/sh\nprintf '%s\\n' "$1" >> '${this.openedFile}'\n`);
+            // One line per start: the argument count, then each argument after a tab.
+            this.writeExecutable(path.join(this.binDir, 'xdg-open'),
+                `#!/bin/sh\n{ printf '%s' "$#"; for a in "$@"; do printf '\\t%s' "$a"; done; echo; } >> '${this.openedFile}'\n`);
         }
         this.displayName = displayName;
         const env = { ...process.env };
@@ -755,8 +757,14 @@ class Shell {
         assert.equal(r.code, 0, 'xwin close failed: ' + r.err);
     }
 
+    // What the stand-in xdg-open was given: the URL of each start that had
+    // exactly one argument, and for any other start its whole argument list.
     openedUrls() {
-        return fs.existsSync(this.openedFile) ? fs.readFileSync(this.openedFile, 'utf8').split('\n').filter(Boolean) : [];
+        if (!fs.existsSync(this.openedFile)) return [];
+        return fs.readFileSync(this.openedFile, 'utf8').split('\n').filter(Boolean).map((line) => {
+            const [count, ...args] = line.split('\t');
+            return count === '1' && args.length === 1 ? args[0] : 'not one argument: ' + JSON.stringify(args);
+        });
     }
 
     async stop() {

@@ -432,6 +432,13 @@ TestCase {
         view.newViewRequested({ userInitiated: false });
         ignoreWarning("open-external: refused URL file:///etc/passwd");
         view.newViewRequested({ userInitiated: true });
+        view.linkHovered("https://help.test/b");
+        view.newViewRequested({ userInitiated: false });
+        compare(logged("urlOpener."), [], "nothing opened for a refused link or a script's window");
+        view.newViewRequested({ userInitiated: true });
+        view.linkHovered("mailto:a@help.test?attach=/etc/passwd&subject=s");
+        view.newViewRequested({ userInitiated: true });
+        compare(logged("urlOpener."), ["urlOpener.open https://help.test/b", "urlOpener.open mailto:a@help.test?subject=s"]);
         var accepted = false;
         view.fullScreenRequested({ toggleOn: true, accept: function() { accepted = true; } });
         verify(accepted);

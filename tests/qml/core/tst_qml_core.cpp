@@ -90,6 +90,21 @@ private:
     QObject *m_player = nullptr;
 };
 
+// Stands in for the URL opener: records what the document hands it.
+class FakeUrlOpener : public QObject {
+    Q_OBJECT
+public:
+    FakeUrlOpener(CallLog *log, QObject *parent) : QObject(parent), m_log(log) {}
+    Q_INVOKABLE bool open(const QString &url)
+    {
+        m_log->add(QStringLiteral("urlOpener.open ") + url);
+        return true;
+    }
+
+private:
+    CallLog *m_log;
+};
+
 class Setup : public QObject {
     Q_OBJECT
 public slots:
@@ -113,6 +128,7 @@ public slots:
         ctx->setContextProperty(QStringLiteral("fakeUpdater"), new FakeUpdater(engine));
         ctx->setContextProperty(QStringLiteral("systemTray"), new FakeTray(log, engine));
         ctx->setContextProperty(QStringLiteral("mprisService"), new FakeMpris(log, engine));
+        ctx->setContextProperty(QStringLiteral("urlOpener"), new FakeUrlOpener(log, engine));
         ctx->setContextProperty(QStringLiteral("debug"), QVariant::fromValue<QObject *>(nullptr));
         // The real origin rules: the document's policy is tested with them.
         ctx->setContextProperty(QStringLiteral("webOrigin"), new WebOrigin(engine));

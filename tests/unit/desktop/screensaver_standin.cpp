@@ -8,17 +8,24 @@
 // /ScreenSaver and, as Debian's xssproxy does, with UnknownMethod at
 // /org/freedesktop/ScreenSaver. A second argument "replace" takes the name
 // from the stand-in that holds it (each one allows that).
+// Mode "login1" is instead org.freedesktop.login1's Manager (on the bus it is
+// started on): Inhibit prints "Inhibit <what>|<who>|<why>|<mode>" and hands
+// out the write end of a pipe, as logind does; OpenLocks says how many of
+// those the clients still keep open.
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
 #include <QDBusMessage>
 #include <QDBusReply>
+#include <QDBusUnixFileDescriptor>
 #include <QDBusVirtualObject>
 #include <QSet>
 #include <QTimer>
 
 #include <cstdio>
+#include <poll.h>
+#include <unistd.h>
 
 static void say(const QString &line)
 {
@@ -69,6 +76,38 @@ private:
     QSet<uint> held;
 };
 
+class Login1 : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.login1.Manager")
+public slots:
+    QDBusUnixFileDescriptor Inhibit(const QString &what, const QString &who, const QString &why, const QString &mode)
+    {
+        say(QStringLiteral("Inhibit %1|%2|%3|%4").arg(what, who, why, mode));
+        int fds[2];
+        if (::pipe(fds) != 0)
+            return QDBusUnixFileDescriptor();
+        readEnds << fds[0];
+        const QDBusUnixFileDescriptor out(fds[1]); // a copy of its own
+        ::close(fds[1]);
+        return out;
+    }
+
+    // Locks whose write end some client still holds.
+    uint OpenLocks()
+    {
+        uint open = 0;
+        for (int fd : qAsConst(readEnds)) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 0) == 0)
+                ++open;
+        }
+        return open;
+    }
+
+private:
+    QList<int> readEnds;
+};
+
 // What xssproxy's D-Bus library answers at a path it has no handler for.
 class NoSuchMethod : public QDBusVirtualObject {
 public:
@@ -89,7 +128,16 @@ int main(int argc, char **argv)
     const bool replace = app.arguments().value(2) == QLatin1String("replace");
     StandIn standIn(mode);
     NoSuchMethod noSuchMethod;
+    Login1 login1;
     QDBusConnection bus = QDBusConnection::sessionBus();
+    if (mode == QLatin1String("login1")) {
+        if (!bus.registerObject(QStringLiteral("/org/freedesktop/login1"), &login1, QDBusConnection::ExportAllSlots)
+            || !bus.registerService(QStringLiteral("org.freedesktop.login1")))
+            return 1;
+        std::printf("READY\n");
+        std::fflush(stdout);
+        return app.exec();
+    }
     if (mode == QLatin1String("xssproxy")) {
         if (!bus.registerVirtualObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &noSuchMethod))
             return 1;

@@ -125,8 +125,11 @@ class TestScreenSaver : public QObject {
 private slots:
     void initTestCase()
     {
-        // Before the first use of the session bus in this process.
-        QVERIFY2(!bus.start().isEmpty(), "no private bus");
+        // Before the first use of the session bus in this process. The same
+        // bus stands in for the system bus, where logind would be.
+        const QString address = bus.start();
+        QVERIFY2(!address.isEmpty(), "no private bus");
+        qputenv("DBUS_SYSTEM_BUS_ADDRESS", address.toUtf8());
         previousHandler = qInstallMessageHandler(capture);
     }
 
@@ -395,6 +398,41 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(captured, (QStringList{ok(0), ok(1)}), 10000);
         QVERIFY2(out.contains("Uninhibit request"), out.constData());
         stopProcess(proxy);
+    }
+
+    // logind holds off sleep while the hold is on: the lock it hands out is
+    // kept open until enable(), and one that arrives after enable() is not kept.
+    void sleepHold()
+    {
+        QProcess login;
+        QVERIFY(startStandIn(login, {QStringLiteral("login1")}));
+        QDBusMessage ask = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("OpenLocks"));
+        const auto openLocks = [&] {
+            const QDBusMessage r = QDBusConnection::sessionBus().call(ask);
+            return r.arguments().value(0, -1).toInt();
+        };
+        QStringList seen;
+        ScreenSaver s;
+        s.disable();
+        QTRY_COMPARE_WITH_TIMEOUT(calls(login, seen).size(), 1, 10000);
+        QCOMPARE(
+            seen,
+            QStringList{
+                QStringLiteral("Inhibit idle:sleep|%1|Playing media|block").arg(QCoreApplication::applicationName())});
+        QTRY_COMPARE_WITH_TIMEOUT(openLocks(), 1, 10000);
+        s.enable();
+        QTRY_COMPARE_WITH_TIMEOUT(openLocks(), 0, 10000);
+
+        // Released before logind's answer is in.
+        s.disable();
+        s.enable();
+        QTRY_COMPARE_WITH_TIMEOUT(calls(login, seen).size(), 2, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(openLocks(), 0, 10000);
+        settle();
+        QCOMPARE(openLocks(), 0);
+        stopProcess(login);
     }
 
     void noSessionBus()

@@ -1,8 +1,10 @@
-// SystemTray and ClipboardProxy on a real X server: this test starts its own
-// Xvfb and, for a system tray without a window manager, trayer. xdotool clicks
-// the icon and picks menu entries; a helper process reads and writes the
-// clipboard from outside.
+// SystemTray, ClipboardProxy and ScreenSaver on a real X server: this test
+// starts its own Xvfb and, for a system tray without a window manager,
+// trayer. xdotool clicks the icon and picks menu entries; a helper process
+// reads and writes the clipboard from outside. There is no session bus, so
+// the screen saver is held through the X server.
 #include "clipboardproxy.h"
+#include "screensaver.h"
 #include "systemtray.h"
 
 #include <QAction>
@@ -22,15 +24,23 @@
 #include <poll.h>
 #include <string>
 #include <sys/prctl.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
-// Forks and execs; the child gets SIGTERM if this test dies first.
+// Forks and execs; the child gets SIGTERM if this test dies first. The
+// argument list is made before the fork: the child must not allocate.
 pid_t launch(std::vector<std::string> argv, int keepFd = -1)
 {
+    std::vector<char *> args;
+    for (std::string &a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
     const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid != 0)
@@ -42,10 +52,6 @@ pid_t launch(std::vector<std::string> argv, int keepFd = -1)
     for (int fd : {0, 1, 2})
         if (fd != keepFd)
             ::dup2(devnull, fd);
-    std::vector<char *> args;
-    for (std::string &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
     ::execvp(args[0], args.data());
     ::_exit(127);
 }
@@ -98,6 +104,24 @@ bool runTool(const QStringList &args, QByteArray *out = nullptr)
         return true;
     qWarning() << "xdotool" << args << "failed:" << p.readAllStandardError();
     return false;
+}
+
+bool runXset(const QStringList &args)
+{
+    QProcess p;
+    p.start(QStringLiteral("xset"), args);
+    return p.waitForFinished(10000) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+// The screen-saver hold lines of the log, each up to its reason.
+QStringList heldLines;
+QtMessageHandler heldPrevious = nullptr;
+void noteHold(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (message.startsWith(QLatin1String("screen-saver hold: ")))
+        heldLines << message.section(QStringLiteral(" ("), 0, 0);
+    if (heldPrevious)
+        heldPrevious(type, context, message);
 }
 
 QString helperPath() { return QCoreApplication::applicationDirPath() + QStringLiteral("/desktop_helper"); }
@@ -355,6 +379,43 @@ private slots:
         QCOMPARE(proxy.property(otherProperty).toString(), QStringLiteral("untouched"));
         owner.kill();
         owner.waitForFinished(5000);
+    }
+
+    // With no screen-saver service on the bus, the X server's screen saver
+    // stays off past its timeout while the hold is on, and comes on once it
+    // is released. First, without a hold, it does come on.
+    void screenSaverHold()
+    {
+        QVERIFY(runXset({QStringLiteral("s"), QStringLiteral("2")}));
+        Display *observer = XOpenDisplay(nullptr);
+        QVERIFY(observer);
+        XScreenSaverInfo *info = XScreenSaverAllocInfo();
+        const auto state = [&] {
+            XScreenSaverQueryInfo(observer, DefaultRootWindow(observer), info);
+            return info->state;
+        };
+        QTRY_COMPARE_WITH_TIMEOUT(state(), ScreenSaverOn, 30000);
+
+        heldLines.clear();
+        heldPrevious = qInstallMessageHandler(noteHold);
+        ScreenSaver saver;
+        saver.disable();
+        QTRY_VERIFY_WITH_TIMEOUT(!heldLines.isEmpty(), 30000);
+        XResetScreenSaver(observer);
+        XSync(observer, False);
+        // Well past the timeout since the reset, and still off.
+        QTRY_VERIFY_WITH_TIMEOUT((state(), info->idle > 6000), 30000);
+        QCOMPARE(state(), ScreenSaverOff);
+
+        saver.enable();
+        QTRY_COMPARE_WITH_TIMEOUT(state(), ScreenSaverOn, 30000);
+        qInstallMessageHandler(heldPrevious);
+        QCOMPARE(heldLines,
+                 (QStringList{QStringLiteral("screen-saver hold: X11 XScreenSaverSuspend"),
+                              QStringLiteral("screen-saver hold: X11 XScreenSaverSuspend released")}));
+        XFree(info);
+        XCloseDisplay(observer);
+        QVERIFY(runXset({QStringLiteral("s"), QStringLiteral("off")}));
     }
 };
 
