@@ -12,9 +12,10 @@
 // system's own hold (windowhold.h) keeps the screen on until the policy
 // releases it or a service holds again. The log says which one holds.
 //
-// System sleep is held off by logind on the system bus (Inhibit "idle:sleep"
-// in block mode): the hold lasts as long as the descriptor it hands out is
-// kept open, and ends when it is closed (or with the shell).
+// Idle sleep is held off by logind on the system bus (Inhibit "idle" in block
+// mode): the hold lasts as long as the descriptor it hands out is kept open,
+// and ends when it is closed (or with the shell). Only "idle": a suspend the
+// user asks for must still happen while a film plays.
 #include "desktoplog.h"
 #include "screensaver.h"
 #include "screensaver_interface.h"
@@ -329,7 +330,7 @@ void Hold::holdSleep()
                                        QStringLiteral("org.freedesktop.login1.Manager"), QStringLiteral("Inhibit"));
     const QString app =
         QCoreApplication::applicationName().isEmpty() ? QStringLiteral("Velmora") : QCoreApplication::applicationName();
-    call << QStringLiteral("idle:sleep") << app << QStringLiteral("Playing media") << QStringLiteral("block");
+    call << QStringLiteral("idle") << app << QStringLiteral("Playing media") << QStringLiteral("block");
     const quint64 epoch = sleepEpoch;
     watch(QDBusConnection::systemBus().asyncCall(call), [this, epoch](const QDBusPendingCall &done) {
         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = done;

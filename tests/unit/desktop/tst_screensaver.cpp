@@ -420,7 +420,7 @@ private slots:
         QCOMPARE(
             seen,
             QStringList{
-                QStringLiteral("Inhibit idle:sleep|%1|Playing media|block").arg(QCoreApplication::applicationName())});
+                QStringLiteral("Inhibit idle|%1|Playing media|block").arg(QCoreApplication::applicationName())});
         QTRY_COMPARE_WITH_TIMEOUT(openLocks(), 1, 10000);
         s.enable();
         QTRY_COMPARE_WITH_TIMEOUT(openLocks(), 0, 10000);
