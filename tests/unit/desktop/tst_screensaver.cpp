@@ -417,10 +417,9 @@ private slots:
         ScreenSaver s;
         s.disable();
         QTRY_COMPARE_WITH_TIMEOUT(calls(login, seen).size(), 1, 10000);
-        QCOMPARE(
-            seen,
-            QStringList{
-                QStringLiteral("Inhibit idle|%1|Playing media|block").arg(QCoreApplication::applicationName())});
+        QCOMPARE(seen,
+                 QStringList{
+                     QStringLiteral("Inhibit idle|%1|Playing media|block").arg(QCoreApplication::applicationName())});
         QTRY_COMPARE_WITH_TIMEOUT(openLocks(), 1, 10000);
         s.enable();
         QTRY_COMPARE_WITH_TIMEOUT(openLocks(), 0, 10000);
