@@ -80,6 +80,58 @@ QVariant plainValue(const QVariant &value)
     return isPlain(value) ? value : plainCopy(value);
 }
 
+// Whether a command might be "quit", whose handling needs the GUI thread:
+// anything but a flat list of strings and numbers none of which mentions it.
+// What is sent is a prefix of each string (libmpv's strings end at a NUL), so
+// a command the policy would name "quit" always answers true here.
+bool mayBeQuit(const QVariant &plain)
+{
+    if (plain.userType() != QMetaType::QVariantList)
+        return true;
+    const QVariantList list = plain.toList();
+    for (const QVariant &item : list) {
+        switch (item.userType()) {
+        case QMetaType::QString:
+            if (item.toString().contains(QLatin1String("quit"), Qt::CaseInsensitive))
+                return true;
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+            break;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
+// On the calls' thread: checked as libmpv will receive it, and sent as checked.
+void runCheckedCommand(mpv_handle *player, const QVariant &plain)
+{
+    const QVariant sent = mpv::qt::sentValue(plain);
+    const playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
+    if (!verdict.allowed) {
+        qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
+        return;
+    }
+    mpv::qt::runCommand(player, sent);
+}
+
+void runCheckedWrite(mpv_handle *player, const QString &name, const QVariant &plain)
+{
+    const QVariant sent = mpv::qt::sentValue(plain);
+    const playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
+    if (!verdict.allowed) {
+        qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
+        return;
+    }
+    mpv::qt::writeProperty(player, name, sent);
+}
+
 } // namespace
 
 MpvObject::MpvObject(QQuickItem *parent) : QQuickItem(parent)
@@ -229,21 +281,27 @@ void MpvObject::command(QVariant params)
     ensurePlayer();
     if (!handle)
         return; // nothing runs without a player, so there is nothing to refuse
+    const QVariant plain = plainValue(params);
+    if (!mayBeQuit(plain)) {
+        // The check and the conversion for libmpv cost the GUI thread as much
+        // as the rest of the call; they run with the command instead.
+        runOrPost([plain](mpv_handle *player) { runCheckedCommand(player, plain); });
+        return;
+    }
     // Checked as libmpv will receive it, and sent as checked.
-    const QVariant sent = mpv::qt::sentValue(plainValue(params));
+    const QVariant sent = mpv::qt::sentValue(plain);
     const playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
     if (!verdict.allowed) {
         qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
         return;
     }
-    const bool quit = verdict.name == QLatin1String("quit");
-    runOrHold([this, sent, quit]() {
+    if (verdict.name != QLatin1String("quit")) {
+        runOrPost([sent](mpv_handle *player) { mpv::qt::runCommand(player, sent); });
+        return;
+    }
+    runOrHold([this, sent]() {
         if (!handle)
             return;
-        if (!quit) {
-            calls.post([player = handle, sent]() { mpv::qt::runCommand(player.get(), sent); });
-            return;
-        }
         // Its result decides what happens to the calls after it.
         calls.wait();
         const QVariant result = mpv::qt::runCommand(handle.get(), sent);
@@ -258,16 +316,8 @@ void MpvObject::setProperty(QString name, QVariant value)
     ensurePlayer();
     if (!handle)
         return;
-    const QVariant sent = mpv::qt::sentValue(plainValue(value));
-    const playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
-    if (!verdict.allowed) {
-        qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
-        return;
-    }
-    runOrHold([this, name, sent]() {
-        if (handle)
-            calls.post([player = handle, name, sent]() { mpv::qt::writeProperty(player.get(), name, sent); });
-    });
+    const QVariant plain = plainValue(value);
+    runOrPost([name, plain](mpv_handle *player) { runCheckedWrite(player, name, plain); });
 }
 
 bool MpvObject::mustHold() const
@@ -284,6 +334,19 @@ void MpvObject::runOrHold(std::function<void()> call)
 {
     held.append(std::move(call));
     runHeld();
+}
+
+void MpvObject::runOrPost(std::function<void(mpv_handle *)> call)
+{
+    // Straight to the calls' thread when nothing waits before it.
+    if (held.isEmpty() && !mustHold()) {
+        calls.post([player = handle, call = std::move(call)]() { call(player.get()); });
+        return;
+    }
+    runOrHold([this, call = std::move(call)]() {
+        if (handle)
+            calls.post([player = handle, call]() { call(player.get()); });
+    });
 }
 
 void MpvObject::runHeld()

@@ -25,11 +25,14 @@
 // a call that comes sooner waits for the library there and then.
 //
 // Commands and property writes come from the page, so both are checked by
-// playerpolicy.h first; a refused one is logged and dropped, never held.
+// playerpolicy.h right before they run, on the value libmpv receives; a
+// refused one is logged and dropped. A command that may be "quit" is checked
+// on the GUI thread before anything else, since its result decides what
+// happens to the calls after it.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
 // callbacks (they only post to the GUI thread) and the commands and writes
-// that `calls` runs. The renderer reads the item only while the scene graph
+// that `calls` checks and runs. The renderer reads the item only while the scene graph
 // has the GUI thread blocked.
 //
 // Native observers (playerobserver.h) follow the instances through
@@ -105,6 +108,8 @@ private:
     // Runs `call` now, or after the calls already held if the current
     // instance cannot show video yet.
     void runOrHold(std::function<void()> call);
+    // A call into the player instance current when it runs, on `calls`.
+    void runOrPost(std::function<void(mpv_handle *)> call);
     bool mustHold() const;
     void runHeld();
     // From the renderer: the render context of instance `serial` was made or
