@@ -282,26 +282,28 @@ void MpvObject::command(QVariant params)
     if (!handle)
         return; // nothing runs without a player, so there is nothing to refuse
     const QVariant plain = plainValue(params);
-    if (!mayBeQuit(plain)) {
+    if (!mayBeQuit(plain) && postsAtOnce()) {
         // The check and the conversion for libmpv cost the GUI thread as much
         // as the rest of the call; they run with the command instead.
-        runOrPost([plain](mpv_handle *player) { runCheckedCommand(player, plain); });
+        calls.post([player = handle, plain]() { runCheckedCommand(player.get(), plain); });
         return;
     }
-    // Checked as libmpv will receive it, and sent as checked.
+    // Checked as libmpv will receive it, and sent as checked: a refused call
+    // is never held.
     const QVariant sent = mpv::qt::sentValue(plain);
     const playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
     if (!verdict.allowed) {
         qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
         return;
     }
-    if (verdict.name != QLatin1String("quit")) {
-        runOrPost([sent](mpv_handle *player) { mpv::qt::runCommand(player, sent); });
-        return;
-    }
-    runOrHold([this, sent]() {
+    const bool quit = verdict.name == QLatin1String("quit");
+    runOrHold([this, sent, quit]() {
         if (!handle)
             return;
+        if (!quit) {
+            calls.post([player = handle, sent]() { mpv::qt::runCommand(player.get(), sent); });
+            return;
+        }
         // Its result decides what happens to the calls after it.
         calls.wait();
         const QVariant result = mpv::qt::runCommand(handle.get(), sent);
@@ -317,8 +319,23 @@ void MpvObject::setProperty(QString name, QVariant value)
     if (!handle)
         return;
     const QVariant plain = plainValue(value);
-    runOrPost([name, plain](mpv_handle *player) { runCheckedWrite(player, name, plain); });
+    if (postsAtOnce()) {
+        calls.post([player = handle, name, plain]() { runCheckedWrite(player.get(), name, plain); });
+        return;
+    }
+    const QVariant sent = mpv::qt::sentValue(plain);
+    const playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
+    if (!verdict.allowed) {
+        qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
+        return;
+    }
+    runOrHold([this, name, sent]() {
+        if (handle)
+            calls.post([player = handle, name, sent]() { mpv::qt::writeProperty(player.get(), name, sent); });
+    });
 }
+
+bool MpvObject::postsAtOnce() const { return held.isEmpty() && !mustHold(); }
 
 bool MpvObject::mustHold() const
 {
@@ -334,19 +351,6 @@ void MpvObject::runOrHold(std::function<void()> call)
 {
     held.append(std::move(call));
     runHeld();
-}
-
-void MpvObject::runOrPost(std::function<void(mpv_handle *)> call)
-{
-    // Straight to the calls' thread when nothing waits before it.
-    if (held.isEmpty() && !mustHold()) {
-        calls.post([player = handle, call = std::move(call)]() { call(player.get()); });
-        return;
-    }
-    runOrHold([this, call = std::move(call)]() {
-        if (handle)
-            calls.post([player = handle, call]() { call(player.get()); });
-    });
 }
 
 void MpvObject::runHeld()

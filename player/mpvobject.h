@@ -25,15 +25,16 @@
 // a call that comes sooner waits for the library there and then.
 //
 // Commands and property writes come from the page, so both are checked by
-// playerpolicy.h right before they run, on the value libmpv receives; a
-// refused one is logged and dropped. A command that may be "quit" is checked
-// on the GUI thread before anything else, since its result decides what
-// happens to the calls after it.
+// playerpolicy.h on the value libmpv receives; a refused one is logged and
+// dropped, never held. A call that goes to `calls` at once is checked there,
+// right before it runs; one that is to be held, or a command that may be
+// "quit" (its result decides what happens to the calls after it), is checked
+// on the GUI thread first.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
 // callbacks (they only post to the GUI thread) and the commands and writes
-// that `calls` checks and runs. The renderer reads the item only while the scene graph
-// has the GUI thread blocked.
+// that `calls` checks and runs. The renderer reads the item only while the
+// scene graph has the GUI thread blocked.
 //
 // Native observers (playerobserver.h) follow the instances through
 // playerStarted() and playerEnding(): libmpv ends an instance only once every
@@ -108,8 +109,8 @@ private:
     // Runs `call` now, or after the calls already held if the current
     // instance cannot show video yet.
     void runOrHold(std::function<void()> call);
-    // A call into the player instance current when it runs, on `calls`.
-    void runOrPost(std::function<void(mpv_handle *)> call);
+    // Nothing is held: a call may go to `calls` now.
+    bool postsAtOnce() const;
     bool mustHold() const;
     void runHeld();
     // From the renderer: the render context of instance `serial` was made or
