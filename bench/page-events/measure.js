@@ -5,8 +5,9 @@
 // nothing). CPU is the main thread's, from the kernel's per-thread run time,
 // counted from the first call until the thread has gone quiet again (so a
 // backlog still being worked off is counted), less what the same thread used
-// while idle for as long just before. Cases alternate, and the least of each
-// is kept: on a shared machine disturbances only add.
+// while idle for as long just before. Cases alternate, a bare run right
+// before each shell run, and the ratio is the median of the pairs' ratios, so
+// that a disturbance of the shared machine in one pair does not decide it.
 'use strict';
 
 const fs = require('node:fs');
@@ -17,7 +18,7 @@ const rel = require('../../tests/reliability/lib/rel.js');
 
 const EVENTS = Number(process.env.BENCH_EVENTS || 40000);
 const RATE = Number(process.env.BENCH_EVENT_RATE || 4000);
-const REPS = Number(process.env.BENCH_EVENT_REPS || 2);
+const REPS = Number(process.env.BENCH_EVENT_REPS || 3);
 const LONG = 120000;
 
 // Run time of one thread in ns: schedstat when the kernel keeps it, else
@@ -97,13 +98,16 @@ function shellCase() {
         console.error(`page-events: run ${i + 1}: shell ${(shell[i].ns / 1000).toFixed(1)} us, ` +
             `bare channel ${(bare[i].ns / 1000).toFixed(1)} us per event`);
     }
-    const best = (xs) => xs.reduce((a, b) => (b.ns < a.ns ? b : a));
-    const s = best(shell);
-    const b = best(bare);
-    const us = (x) => (x.ns / 1000).toFixed(1);
+    const median = (xs) => {
+        const v = [...xs].sort((a, b) => a - b);
+        return v.length % 2 ? v[(v.length - 1) / 2] : (v[v.length / 2 - 1] + v[v.length / 2]) / 2;
+    };
+    const us = (ns) => (ns / 1000).toFixed(1);
+    const ratios = shell.map((x, i) => x.ns / bare[i].ns);
     console.log(`RESULT|GUI-thread CPU per "mpv-command" from the page, against a bare web channel's round trip (us)|` +
-        `${us(s)}|${us(b)}|${(s.ns / b.ns).toFixed(2)}|<= 2|${EVENTS} calls at ${RATE}/s, least of ${REPS}; ` +
-        `all runs: shell ${shell.map(us).join(', ')}, bare ${bare.map(us).join(', ')}`);
+        `${us(median(shell.map((x) => x.ns)))}|${us(median(bare.map((x) => x.ns)))}|${median(ratios).toFixed(2)}|<= 2|` +
+        `${EVENTS} calls at ${RATE}/s, medians of ${REPS} pairs; shell ${shell.map((x) => us(x.ns)).join(', ')}, ` +
+        `bare ${bare.map((x) => us(x.ns)).join(', ')}, ratios ${ratios.map((r) => r.toFixed(2)).join(', ')}`);
 })().catch((e) => {
     console.error(e.stack || String(e));
     process.exit(1);
