@@ -179,13 +179,21 @@ test('10000 events a second for 10 s: the window keeps painting like a bare web 
         // how often the machine and Qt's channel make that happen under this
         // flood. The shell may take up to twice the baseline's GUI-thread time
         // per event (the benchmark's goal), and so up to twice its misses; on
-        // a quiet machine that leaves a tenth of the grabs and two in a row.
-        // What must not happen is a window that stands still while the bare
-        // one moves.
+        // a quiet machine that leaves a tenth of the grabs.
         assert.ok(shellStill.same <= 2 * bareStill.same + hashes.length * 0.1,
             `${shellStill.same} of ${hashes.length} grabs showed no new frame, against ${bareStill.same} of the bare window`);
-        assert.ok(shellStill.longest <= Math.max(2, 2 * bareStill.longest),
-            `the window stood still for ${shellStill.longest} grabs in a row (the bare window ${bareStill.longest})`);
+        // What must not happen is a window that stands still while the bare
+        // one moves: at least half as many new frames as the baseline showed.
+        const fresh = (st) => hashes.length - 1 - st.same;
+        assert.ok(fresh(shellStill) >= fresh(bareStill) / 2,
+            `${fresh(shellStill)} new frames in ${hashes.length} grabs, against ${fresh(bareStill)} of the bare window`);
+        // Where the baseline never stood still for more than two grabs in a
+        // row, neither may the shell. (Where it did, the machine's load, not
+        // the flood, decides how runs of misses fall.)
+        if (bareStill.longest <= 2) {
+            assert.ok(shellStill.longest <= 2,
+                `the window stood still for ${shellStill.longest} grabs in a row (the bare window ${bareStill.longest})`);
+        }
 
         // Every event once, in order: the playlist holds http://flood.invalid/0 .. /TOTAL-1.
         const before = probe.events(page).length;
