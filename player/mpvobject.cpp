@@ -81,6 +81,63 @@ QVariant plainValue(const QVariant &value)
     return isPlain(value) ? value : plainCopy(value);
 }
 
+// Whether a command might be "quit", whose handling needs the GUI thread:
+// anything but a flat list of strings and numbers none of which mentions it.
+// What is sent is a prefix of each string (libmpv's strings end at a NUL), so
+// a command the policy would name "quit" always answers true here.
+bool mayBeQuit(const QVariant &plain)
+{
+    if (plain.userType() != QMetaType::QVariantList)
+        return true;
+    const QVariantList list = plain.toList();
+    for (const QVariant &item : list) {
+        switch (item.userType()) {
+        case QMetaType::QString:
+            if (item.toString().contains(QLatin1String("quit"), Qt::CaseInsensitive))
+                return true;
+            break;
+        case QMetaType::Bool:
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::LongLong:
+        case QMetaType::ULongLong:
+        case QMetaType::Double:
+            break;
+        default:
+            return true;
+        }
+    }
+    return false;
+}
+
+// On the calls' thread: checked as libmpv will receive it, and sent as checked.
+void runCheckedCommand(mpv_handle *player, const QVariant &plain, const useroptions::UserOptions &pins)
+{
+    const QVariant sent = mpv::qt::sentValue(plain);
+    playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
+    if (verdict.allowed)
+        verdict.reason = pins.commandRefusal(sent);
+    if (!verdict.allowed || !verdict.reason.isEmpty()) {
+        qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
+        return;
+    }
+    mpv::qt::runCommand(player, sent);
+}
+
+void runCheckedWrite(mpv_handle *player, const QString &name, const QVariant &plain,
+                     const useroptions::UserOptions &pins)
+{
+    const QVariant sent = mpv::qt::sentValue(plain);
+    playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
+    if (verdict.allowed)
+        verdict.reason = pins.writeRefusal(name);
+    if (!verdict.allowed || !verdict.reason.isEmpty()) {
+        qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
+        return;
+    }
+    mpv::qt::writeProperty(player, name, sent);
+}
+
 } // namespace
 
 MpvObject::MpvObject(QQuickItem *parent) : QQuickItem(parent)
@@ -221,8 +278,16 @@ void MpvObject::command(QVariant params)
     ensurePlayer();
     if (!handle)
         return; // nothing runs without a player, so there is nothing to refuse
-    // Checked as libmpv will receive it, and sent as checked.
-    const QVariant sent = mpv::qt::sentValue(plainValue(params));
+    const QVariant plain = plainValue(params);
+    if (!mayBeQuit(plain) && postsAtOnce()) {
+        // The check and the conversion for libmpv cost the GUI thread as much
+        // as the rest of the call; they run with the command instead.
+        calls.post([player = handle, plain, pins = userOptions]() { runCheckedCommand(player.get(), plain, pins); });
+        return;
+    }
+    // Checked as libmpv will receive it, and sent as checked: a refused call
+    // is never held.
+    const QVariant sent = mpv::qt::sentValue(plain);
     playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
     if (verdict.allowed)
         verdict.reason = userOptions.commandRefusal(sent);
@@ -252,7 +317,13 @@ void MpvObject::setProperty(QString name, QVariant value)
     ensurePlayer();
     if (!handle)
         return;
-    const QVariant sent = mpv::qt::sentValue(plainValue(value));
+    const QVariant plain = plainValue(value);
+    if (postsAtOnce()) {
+        calls.post(
+            [player = handle, name, plain, pins = userOptions]() { runCheckedWrite(player.get(), name, plain, pins); });
+        return;
+    }
+    const QVariant sent = mpv::qt::sentValue(plain);
     playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
     if (verdict.allowed)
         verdict.reason = userOptions.writeRefusal(name);
@@ -265,6 +336,8 @@ void MpvObject::setProperty(QString name, QVariant value)
             calls.post([player = handle, name, sent]() { mpv::qt::writeProperty(player.get(), name, sent); });
     });
 }
+
+bool MpvObject::postsAtOnce() const { return held.isEmpty() && !mustHold(); }
 
 bool MpvObject::mustHold() const
 {

@@ -27,13 +27,17 @@
 // a call that comes sooner waits for the library there and then.
 //
 // Commands and property writes come from the page, so both are checked by
-// playerpolicy.h first, and then against the options the user's own mpv.conf
-// pins (useroptions.h); a refused one is logged and dropped, never held.
+// playerpolicy.h on the value libmpv receives, and then against the options
+// the user's own mpv.conf pins (useroptions.h); a refused one is logged and
+// dropped, never held. A call that goes to `calls` at once is checked there,
+// right before it runs (with a copy of the pins); one that is to be held, or a
+// command that may be "quit" (its result decides what happens to the calls
+// after it), is checked on the GUI thread first.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
-// callbacks (they only post to the GUI thread), the commands and writes
-// that `calls` runs and the frames `frames` draws. The renderer reads the
-// item only while the scene graph has the GUI thread blocked.
+// callbacks (they only post to the GUI thread), the commands and writes that
+// `calls` checks and runs and the frames `frames` draws. The renderer reads
+// the item only while the scene graph has the GUI thread blocked.
 //
 // Native observers (playerobserver.h) follow the instances through
 // playerStarted() and playerEnding(): libmpv ends an instance only once every
@@ -110,6 +114,8 @@ private:
     // Runs `call` now, or after the calls already held if the current
     // instance cannot show video yet.
     void runOrHold(std::function<void()> call);
+    // Nothing is held: a call may go to `calls` now.
+    bool postsAtOnce() const;
     bool mustHold() const;
     void runHeld();
     // From `frames`: the render context of instance `serial` was made or

@@ -12,6 +12,7 @@ import com.velmora.clipboard 1.0
 import "autoupdater.js" as Autoupdater
 import "settings.js" as Settings
 import "transport.js" as Transport
+import "protocol.js" as Protocol
 import "webui.js" as WebUi
 import "filedialog.js" as FileDialogRules
 import "commandline.js" as CommandLine
@@ -193,7 +194,20 @@ ShellWindow {
                          + " from a page outside the web UI: " + (webView ? String(webView.url) : ""));
             return false;
         }
-        function onEvent(ev, args) { if (fromWebUi("onEvent", ev)) transport.onEvent(ev, args); }
+        function onEvent(ev, args) {
+            if (!fromWebUi("onEvent", ev))
+                return;
+            // The one event a page may send thousands of times a second goes
+            // straight to the player, with the same shape check: the way
+            // through `transport` and the dispatch costs the GUI thread
+            // enough to keep the window from painting under such a flood.
+            if (ev === "mpv-command") {
+                if (Protocol.incomingEvent(ev).accepts(args))
+                    mpv.command(args);
+                return;
+            }
+            transport.onEvent(ev, args);
+        }
         function queueEvent(ev, args) { if (fromWebUi("queueEvent", ev)) transport.queueEvent(ev, args); }
         function flushQueue() { if (fromWebUi("flushQueue")) transport.flushQueue(); }
     }

@@ -1,97 +1,199 @@
 // The web UI floods the shell with 10000 events a second for 10 s. The
-// window must keep painting (grabs of it change while a CSS animation runs)
-// and every event must take effect once and in order: event i appends
-// "http://flood.invalid/i" to the player's playlist, which is read back afterwards.
+// window must keep painting and every event must take effect once and in
+// order: event i appends "http://flood.invalid/i" to the player's playlist,
+// which is read back afterwards.
+//
+// Painting is judged against a baseline measured beside the shell: the
+// benchmarks' bare QML web view, showing the same probe page (the same CSS
+// animation) with a web channel whose stand-in transport does nothing, is
+// flooded at the same rate at the same time, and both windows are grabbed
+// the same way at the same moments. What the machine's load and Qt's web
+// channel do to painting shows in both; what the shell adds, in the shell's.
 'use strict';
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { execFile } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { execFile, spawn } = require('node:child_process');
 const rel = require('./lib/rel.js');
 
 const RATE = 10000;
 const SECONDS = 10;
 const TOTAL = RATE * SECONDS;
+// Room for two windows of the shell's default size side by side.
+const SCREEN = { width: 3400, height: 1080 };
+const BARE_TITLE = 'flood baseline';
 
 function grab(displayName, win) {
     return new Promise((resolve) => {
-        execFile('import', ['-window', String(win), 'rgb:-'], {
-            env: { ...process.env, DISPLAY: displayName }, encoding: 'buffer', maxBuffer: 64 << 20, timeout: 5000,
+        execFile('xwd', ['-silent', '-id', String(win)], {
+            env: { ...process.env, DISPLAY: displayName }, encoding: 'buffer', maxBuffer: 64 << 20, timeout: 30000,
         }, (err, out) => resolve(err ? null : crypto.createHash('sha256').update(out).digest('hex')));
     });
 }
 
-test('10000 events a second for 10 s: the window keeps painting, no event lost or reordered', async () => {
-    await rel.withExtShell({ ownDisplay: true }, async ({ shell, probe, displayName }) => {
+// Grabs in a row that showed the same picture as the one before, and the
+// longest such run.
+function stillness(hashes) {
+    let same = 0;
+    let longest = 0;
+    let run = 0;
+    for (let i = 1; i < hashes.length; i++) {
+        if (hashes[i] === hashes[i - 1]) {
+            same++;
+            longest = Math.max(longest, ++run);
+        } else run = 0;
+    }
+    return { same, longest };
+}
+
+// The baseline: the benchmarks' bare QML web view with its stand-in
+// transport, on the probe page, moved beside the shell's window and given its
+// size. Resolves once its page is connected, with the page's flood stream.
+async function startBare(displayName, probe, shellWin) {
+    const bin = process.env.VELMORA_BARE_WEBVIEW;
+    assert.ok(bin && fs.existsSync(bin), 'VELMORA_BARE_WEBVIEW names the bare web view: ' + bin);
+    const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-flood-bare-'));
+    const env = { ...process.env, DISPLAY: displayName, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
+        XDG_CACHE_HOME: path.join(home, 'cache'), XDG_DATA_HOME: path.join(home, 'data'), QT_QPA_PLATFORM: 'xcb' };
+    if (rel.IS_ROOT) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
+    const after = probe.reports.length;
+    const child = spawn(bin, ['-qwindowtitle', BARE_TITLE, '--channel', probe.url()],
+        { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
+    const bare = { child, log: '' };
+    child.stdout.on('data', (d) => (bare.log += d));
+    child.stderr.on('data', (d) => (bare.log += d));
+    bare.stop = () => new Promise((r) => {
+        if (child.exitCode !== null || child.signalCode !== null) r();
+        else {
+            child.once('exit', r);
+            try { process.kill(-child.pid, 'SIGKILL'); } catch (e) { r(); }
+        }
+    }).then(() => fs.rmSync(home, { recursive: true, force: true }));
+    try {
+        const geometry = (win) => {
+            const out = rel.xtool(displayName, 'xdotool', ['getwindowgeometry', '--shell', String(win)]).out;
+            return Object.fromEntries(out.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
+        };
+        bare.win = await rel.until(() => {
+            if (child.exitCode !== null) throw new Error('the bare web view ended: ' + bare.log);
+            const r = rel.xtool(displayName, 'xdotool', ['search', '--onlyvisible', '--name', '^' + BARE_TITLE + '$']);
+            return r.out ? Number(r.out.split('\n')[0]) : null;
+        }, { what: 'the bare web view window', context: () => bare.log });
+        bare.page = await probe.waitConnected({ after, context: () => bare.log });
+        bare.ext = await probe.extPage({ after });
+        const s = geometry(shellWin);
+        const x = s.X + s.WIDTH + 20;
+        // Of the shell's size, so that a grab of either costs the same.
+        rel.xtool(displayName, 'xdotool', ['windowsize', String(bare.win), String(s.WIDTH), String(s.HEIGHT)]);
+        rel.xtool(displayName, 'xdotool', ['windowmove', String(bare.win), String(x), String(s.Y)]);
+        await rel.until(() => {
+            const g = geometry(bare.win);
+            return g.X === x && g.Y === s.Y && g.X + g.WIDTH <= SCREEN.width && g.WIDTH === s.WIDTH && g.HEIGHT === s.HEIGHT;
+        }, { what: 'the bare window beside the shell, of the same size', context: () => JSON.stringify([s, geometry(bare.win)]) });
+        return bare;
+    } catch (e) {
+        await bare.stop();
+        throw e;
+    }
+}
+
+test('10000 events a second for 10 s: the window keeps painting like a bare web channel beside it, no event lost or reordered', async () => {
+    await rel.withExtShell({ ownDisplay: SCREEN }, async ({ shell, probe, displayName }) => {
         const page = await probe.waitConnected();
         const ext = await probe.extPage();
         await probe.send('app-ready', undefined, { page });
         const win = await shell.waitWindow();
+        const bare = await startBare(displayName, probe, win);
 
-        // Grabs twice a second from a little before the flood to its end.
+        // Both windows grabbed together twice a second, from a little before
+        // the flood to its end.
         const grabs = [];
         let grabbing = true;
         const grabber = (async () => {
             while (grabbing) {
                 const t = Date.now();
-                grabs.push({ at: t, hash: await grab(displayName, win) });
+                const [hash, bareHash] = await Promise.all([grab(displayName, win), grab(displayName, bare.win)]);
+                grabs.push({ at: t, hash, bareHash });
                 await rel.sleep(Math.max(0, 500 - (Date.now() - t)));
             }
         })();
         let done;
+        let bareDone;
         let floodGrabs;
         try {
-            await rel.sleep(1500);
-            // The measure itself: while the shell is stopped the grabs must not change.
+            // The measure itself: while the shell is stopped its grabs must not change.
+            await rel.until(() => grabs.length >= 2, { what: 'the first grabs' });
             const pid = await shell.waitVelmoraPid();
             process.kill(pid, 'SIGSTOP');
-            await rel.sleep(700); // a frame in flight may still land
-            const stoppedFrom = grabs.length;
-            await rel.sleep(1300);
+            // A frame in flight may still land: from the next whole grab on.
+            const stoppedFrom = grabs.length + 1;
+            await rel.until(() => grabs.length >= stoppedFrom + 3, { what: 'grabs of the stopped shell' });
             const stopped = grabs.slice(stoppedFrom).map((g) => g.hash);
             process.kill(pid, 'SIGCONT');
             assert.ok(stopped.length >= 2 && stopped.every((x) => x && x === stopped[0]),
                 'grabs of a stopped shell stay the same: ' + JSON.stringify(stopped));
-            await rel.sleep(1000);
+            // And the bare window painted meanwhile, so its grabs can tell.
+            const bareStopped = grabs.slice(stoppedFrom).map((g) => g.bareHash);
+            assert.ok(new Set(bareStopped).size > 1, 'the bare window kept painting: ' + JSON.stringify(bareStopped));
+            const resumed = grabs.length;
+            await rel.until(() => grabs.length >= resumed + 2, { what: 'grabs after the shell resumed' });
             const idleGrabs = grabs.length;
-            await probe.command({ op: 'flood', rate: RATE, total: TOTAL }, { page: ext });
-            done = await probe.waitReport((r) => r.type === 'flood-done', { timeout: 90000, what: 'the flood to end' });
+            const after = probe.reports.length;
+            await Promise.all([ext, bare.ext].map((p) => probe.command({ op: 'flood', rate: RATE, total: TOTAL }, { page: p })));
+            const ended = (p) => probe.waitReport((r) => r.type === 'flood-done' && r.page === p,
+                { after, timeout: 90000, what: 'the flood to end' });
+            [done, bareDone] = await Promise.all([ended(ext), ended(bare.ext)]);
             floodGrabs = grabs.slice(idleGrabs);
         } finally {
             grabbing = false; // on every path, or the loop keeps the test alive
             await grabber;
+            await bare.stop();
         }
 
         assert.equal(done.sent, TOTAL);
+        assert.equal(bareDone.sent, TOTAL);
         const rate = Math.round(TOTAL / (done.ms / 1000));
+        const bareRate = Math.round(TOTAL / (bareDone.ms / 1000));
+        const hashes = floodGrabs.map((g) => g.hash);
+        const bareHashes = floodGrabs.map((g) => g.bareHash);
+        const shellStill = stillness(hashes);
+        const bareStill = stillness(bareHashes);
+        console.log(`flood: ${TOTAL} events in ${Math.round(done.ms)} ms (${rate}/s), to the baseline in ` +
+            `${Math.round(bareDone.ms)} ms (${bareRate}/s); ${hashes.length} grabs of each; ` +
+            `unchanged from the one before: shell ${shellStill.same}, bare window ${bareStill.same}; ` +
+            `longest still run: shell ${shellStill.longest}, bare window ${bareStill.longest}`);
         // A flood that the page could not keep up is not the load asked for.
         assert.ok(done.ms < SECONDS * 1000 * 1.3, `flood took ${Math.round(done.ms)} ms (${rate}/s)`);
-
-        const hashes = floodGrabs.map((g) => g.hash);
-        assert.ok(hashes.every(Boolean), 'every grab succeeded');
-        let same = 0;
-        let longestSame = 0;
-        let run = 0;
-        for (let i = 1; i < hashes.length; i++) {
-            if (hashes[i] === hashes[i - 1]) {
-                same++;
-                longestSame = Math.max(longestSame, ++run);
-            } else run = 0;
-        }
-        console.log(`flood: ${TOTAL} events in ${Math.round(done.ms)} ms (${rate}/s); ` +
-            `${hashes.length} grabs, ${same} unchanged from the one before, longest still run ${longestSame}`);
+        // The baseline's page may fall behind on a crowded machine: a lighter
+        // flood there only makes the comparison stricter for the shell.
+        assert.ok(hashes.every(Boolean) && bareHashes.every(Boolean), 'every grab succeeded');
         // Enough samples to judge by. Grabs are asked for twice a second, but on
         // a crowded machine a grab itself takes up to a second (seen with two
         // cores and two busy loops beside the test: 10 grabs, every one new).
         assert.ok(hashes.length >= SECONDS * 0.8, 'grabs during the flood: ' + hashes.length);
-        // With two cores the page, the shell, software GL, the X server and the
-        // grabs share them: a frame now and then misses its half second there.
-        // What must not happen anywhere is a window that stands still.
-        const cores = require('node:os').cpus().length;
-        const allowedSame = cores >= 4 ? 0.1 : 0.25;
-        assert.ok(same <= hashes.length * allowedSame, `${same} of ${hashes.length} grabs showed no new frame (${cores} cores)`);
-        assert.ok(longestSame <= 2, `the window stood still for ${longestSame} grabs in a row`);
+        // A frame now and then may miss its half second; the bare window shows
+        // how often the machine and Qt's channel make that happen under this
+        // flood. The shell may take up to twice the baseline's GUI-thread time
+        // per event (the benchmark's goal), and so up to twice its misses; on
+        // a quiet machine that leaves a tenth of the grabs.
+        assert.ok(shellStill.same <= 2 * bareStill.same + hashes.length * 0.1,
+            `${shellStill.same} of ${hashes.length} grabs showed no new frame, against ${bareStill.same} of the bare window`);
+        // What must not happen is a window that stands still while the bare
+        // one moves: at least half as many new frames as the baseline showed.
+        const fresh = (st) => hashes.length - 1 - st.same;
+        assert.ok(fresh(shellStill) >= fresh(bareStill) / 2,
+            `${fresh(shellStill)} new frames in ${hashes.length} grabs, against ${fresh(bareStill)} of the bare window`);
+        // Where the baseline never stood still for more than two grabs in a
+        // row, neither may the shell. (Where it did, the machine's load, not
+        // the flood, decides how runs of misses fall.)
+        if (bareStill.longest <= 2) {
+            assert.ok(shellStill.longest <= 2,
+                `the window stood still for ${shellStill.longest} grabs in a row (the bare window ${bareStill.longest})`);
+        }
 
         // Every event once, in order: the playlist holds http://flood.invalid/0 .. /TOTAL-1.
         const before = probe.events(page).length;

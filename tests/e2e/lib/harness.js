@@ -169,9 +169,10 @@ function startXvfb({ width = 1920, height = 1080 } = {}) {
 let sharedDisplay = null;
 
 // The display to run under: the current one unless `own` asks for a private
-// Xvfb (for screenshots, pointer and keyboard, which parallel tests would disturb).
+// Xvfb (for screenshots, pointer and keyboard, which parallel tests would
+// disturb); `own` may give its size ({ width, height }).
 async function display({ own = false } = {}) {
-    if (own) return startXvfb();
+    if (own) return startXvfb(typeof own === 'object' ? own : {});
     if (process.env.DISPLAY) return process.env.DISPLAY;
     if (!sharedDisplay) sharedDisplay = startXvfb();
     return sharedDisplay;
@@ -790,7 +791,8 @@ class Shell {
 // Runs `body(ctx)` with a probe server and a started shell and always tears
 // both down; on failure the shell's log tail is attached to the error.
 // opts: { args (extra, after the web UI option), before (args before it),
-//         mode, probePort, startProbe, ownDisplay, node, serverJs, xdgOpen,
+//         mode, probePort, startProbe, ownDisplay (true, or the private
+//         display's { width, height }), node, serverJs, xdgOpen,
 //         probe (a ProbeServer of one's own), prepare(shell) (before it starts),
 //         wayland ({ scale, ... }: run natively under a private weston, which
 //         the body gets as `weston`), windowManager ('openbox', on an own display),
@@ -803,7 +805,7 @@ async function withShell(opts, body) {
     if (weston && opts.beforeStart) await opts.beforeStart(weston);
     const bus = opts.sessionBus ? await startSessionBus() : null;
     const ownDisplay = !!opts.ownDisplay || !!opts.windowManager || !!opts.trayHost;
-    const displayName = weston ? null : await display({ own: ownDisplay });
+    const displayName = weston ? null : await display({ own: typeof opts.ownDisplay === 'object' ? opts.ownDisplay : ownDisplay });
     if (opts.windowManager === 'openbox') await startOpenbox(displayName);
     if (opts.trayHost) await startTrayHost(displayName);
     const probe = opts.probe || new ProbeServer();

@@ -18,6 +18,8 @@ private slots:
     void endReasons();
     void shutdownRenewsObservations();
     void readsFollowEarlierCalls();
+    void everyQuitHoldsTheCallsAfterIt_data();
+    void everyQuitHoldsTheCallsAfterIt();
 
 private:
     QTemporaryDir m_dir;
@@ -207,6 +209,36 @@ void TestMpvObject::readsFollowEarlierCalls()
     QCOMPARE(playlist.size(), n);
     for (int i = 0; i < n; ++i)
         QCOMPARE(playlist.at(i).toMap().value("filename").toString(), QStringLiteral("http://order.invalid/%1").arg(i));
+}
+
+// Commands run on the calls' thread unless they may be "quit", whose result
+// decides where the calls after it go: a write right after any form of quit
+// libmpv takes must reach the fresh instance.
+void TestMpvObject::everyQuitHoldsTheCallsAfterIt_data()
+{
+    // As a page's array arrives.
+    QTest::addColumn<QVariantList>("command");
+    QTest::newRow("plain") << QVariantList{"quit"};
+    QTest::newRow("prefixed") << QVariantList{"no-osd", "quit"};
+    QTest::newRow("with a code") << QVariantList{"quit", 3};
+    // libmpv's strings end at the NUL: it runs "quit".
+    QTest::newRow("after a NUL") << QVariantList{QStringLiteral("quit") + QChar(0) + QStringLiteral("later")};
+}
+
+void TestMpvObject::everyQuitHoldsTheCallsAfterIt()
+{
+    QFETCH(QVariantList, command);
+    PlayerView v;
+    QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+    v.item->observeProperty("volume");
+    QVERIFY(waitForEvent(spy, propChange("volume")) >= 0);
+    const int mark = spy.size();
+    v.call("send", command);
+    v.item->setProperty("volume", 37);
+    // The fresh instance reports "vid" as it starts.
+    QVERIFY(waitForEvent(spy, propChange("vid"), mark) >= 0);
+    // Lost on the old instance, the write would leave the fresh one at 100.
+    QTRY_COMPARE_WITH_TIMEOUT(v.item->getProperty("volume").toDouble(), 37.0, 30000);
 }
 
 VELMORA_PLAYER_TEST_MAIN(TestMpvObject)
