@@ -4,6 +4,7 @@
 #include "mpvrenderer.h"
 #include "playerlog.h"
 #include "playerpolicy.h"
+#include "playerreview.h"
 
 #include <QCoreApplication>
 #include <QJSValue>
@@ -187,8 +188,14 @@ bool MpvObject::initPlayer()
     if (!handle || !lib)
         return false;
     mpv_handle *h = handle.get();
-    lib->set_option_string(h, "terminal", "yes");
+    // libmpv writes nothing to the standard streams: its messages reach the
+    // player's log category through the event queue (logMessage()), where
+    // what the page had printed is escaped.
+    lib->set_option_string(h, "terminal", "no");
     lib->set_option_string(h, "msg-level", "all=v");
+    lib->request_log_messages(h, "v");
+    // The built-in hook that runs yt-dlp on a URL of the page's choosing.
+    lib->set_option_string(h, "ytdl", "no");
     // The page drives this player, and the shell needs none of mpv's own
     // scripts, key bindings or automatic profiles: each would give the page
     // more to reach than playback (script messages, bindings that run
@@ -221,6 +228,13 @@ bool MpvObject::initPlayer()
     lib->set_wakeup_callback(h, &MpvObject::onPlayerWakeup, this);
     for (const QString &name : qAsConst(observedNames))
         lib->observe_property(h, 0, name.toUtf8().constData(), MPV_FORMAT_NODE);
+    // What the audio-device validator compares with. Reading the list probes
+    // the audio back-ends, so not here on the GUI thread.
+    calls.post([player = handle]() {
+        const QVariant list = mpv::qt::readProperty(player.get(), QStringLiteral("audio-device-list"));
+        if (!mpv::qt::isError(list))
+            playerreview::setAudioDevices(playerreview::audioDeviceNames(list));
+    });
     return true;
 }
 
@@ -233,7 +247,8 @@ void MpvObject::command(QVariant params)
     const QVariant sent = mpv::qt::sentValue(plainValue(params));
     const playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
     if (!verdict.allowed) {
-        qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused player command " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
         return;
     }
     const bool quit = verdict.name == QLatin1String("quit");
@@ -261,7 +276,8 @@ void MpvObject::setProperty(QString name, QVariant value)
     const QVariant sent = mpv::qt::sentValue(plainValue(value));
     const playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
     if (!verdict.allowed) {
-        qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused player property " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
         return;
     }
     runOrHold([this, name, sent]() {
@@ -386,6 +402,9 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
         payload.insert(QStringLiteral("error"), QString::fromUtf8(lib->error_string(event->error)));
 
     switch (event->event_id) {
+    case MPV_EVENT_LOG_MESSAGE:
+        logMessage(static_cast<const mpv_event_log_message *>(event->data));
+        return;
     case MPV_EVENT_SHUTDOWN: {
         // `event` belongs to the old instance: nothing of it is read after this.
         calls.wait();
@@ -423,6 +442,9 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
             const auto *node = static_cast<const mpv_node *>(prop->data);
             if (node->format == MPV_FORMAT_INT64 && name == QLatin1String("vid"))
                 setVisible(true);
+            // The page watches the list it chooses from: keep the validator's copy as fresh.
+            if (name == QLatin1String("audio-device-list"))
+                playerreview::setAudioDevices(playerreview::audioDeviceNames(mpv::qt::variantFromNode(node)));
             payload.insert(QStringLiteral("data"), QJsonValue::fromVariant(mpv::qt::variantFromNode(node)));
         }
         emit mpvEvent(QStringLiteral("mpv-prop-change"), payload);
@@ -430,5 +452,28 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
     }
     default:
         return;
+    }
+}
+
+void MpvObject::logMessage(const mpv_event_log_message *msg)
+{
+    // One line per message, escaped: libmpv prints what the page asks it to
+    // (print-text, file names, tags), escape sequences included.
+    QString text = QString::fromUtf8(msg->text);
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    const QString line = QStringLiteral("[%1] %2").arg(logEscaped(QString::fromUtf8(msg->prefix)), logEscaped(text));
+    switch (msg->log_level) {
+    case MPV_LOG_LEVEL_FATAL:
+    case MPV_LOG_LEVEL_ERROR:
+    case MPV_LOG_LEVEL_WARN:
+        qCWarning(lcPlayer).noquote() << line;
+        break;
+    case MPV_LOG_LEVEL_INFO:
+        qCInfo(lcPlayer).noquote() << line;
+        break;
+    default:
+        qCDebug(lcPlayer).noquote() << line;
+        break;
     }
 }

@@ -120,6 +120,9 @@ private:
     void createPlayer();
     bool initPlayer();
     void handlePlayerEvent(const mpv_event *event);
+    // A message of libmpv's into the player's log category: errors and
+    // warnings as warnings, information as information, the rest as debug.
+    void logMessage(const mpv_event_log_message *msg);
     static void onPlayerWakeup(void *ctx);
 
     std::shared_ptr<mpv_handle> handle;

@@ -131,7 +131,7 @@ ShellWindow {
     function openExternal(url) {
         var target = WebUi.externalUrl(url);
         if (!target) {
-            console.warn("open-external: refused URL " + url);
+            console.warn("open-external: refused URL " + WebUi.logText(url));
             return;
         }
         Qt.openUrlExternally(target);
@@ -189,8 +189,8 @@ ShellWindow {
         function fromWebUi(call, ev) {
             if (webView && webView.onWebUi)
                 return true;
-            console.warn("transport: dropped " + call + (ev === undefined ? "" : " " + ev)
-                         + " from a page outside the web UI: " + (webView ? String(webView.url) : ""));
+            console.warn("transport: dropped " + call + (ev === undefined ? "" : " " + WebUi.logText(ev))
+                         + " from a page outside the web UI: " + (webView ? WebUi.logText(webView.url) : ""));
             return false;
         }
         function onEvent(ev, args) { if (fromWebUi("onEvent", ev)) transport.onEvent(ev, args); }
@@ -245,7 +245,7 @@ ShellWindow {
         objectName: "errorDialog"
         title: "Velmora - Application Error"
         // What the user is shown also goes to the log, where a report can quote it.
-        onVisibleChanged: if (visible) console.warn(title + ": " + text + "\n" + detailedText)
+        onVisibleChanged: if (visible) console.warn(title + ": " + text + "\n" + WebUi.logText(detailedText))
     }
 
     FileDialog {

@@ -124,3 +124,12 @@ var connectScript = "try { initShellComm() } "
 
 var connectFailedText = "User Interface could not be loaded.\n\n"
         + "Please try again later or contact the Velmora support team for assistance.";
+
+// Text from the page, fit for one log line: control characters (escape
+// sequences, new lines) and backslashes as \xNN escapes.
+function logText(text) {
+    return String(text).replace(/[\x00-\x1f\x7f-\x9f\\]/g, function(c) {
+        var code = c.charCodeAt(0).toString(16);
+        return "\\x" + (code.length < 2 ? "0" + code : code);
+    });
+}

@@ -7,6 +7,7 @@
 #include "mpvqt.h"
 #include "playerfixture.h"
 #include "playerpolicy.h"
+#include "playerreview.h"
 #include "playerview.h"
 
 #include <QDir>
@@ -142,6 +143,8 @@ void TestPlayerPolicy::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("notes.txt"), "velmora-secret-1\nvelmora-secret-2\n"));
     QVERIFY(writeFile(m_dir.filePath("notes.m3u.txt"), "velmora-secret-3\n"));
     QVERIFY(writeFile(m_dir.filePath("list.m3u"), (clip + "\n" + longClip + "\n").toUtf8()));
+    QVERIFY(writeFile(m_dir.filePath("photos.zip"), QByteArray("PK\x03\x04", 4) + QByteArray(100, 'z')));
+    QVERIFY(QFile::copy(m_dir.filePath("photos.zip"), m_dir.filePath("zip.mp4")));
     QVERIFY(writeFile(m_dir.filePath("subs.srt"), "1\n00:00:00,000 --> 00:00:20,000\nhello\n"));
     QVERIFY(m_http.listen(QHostAddress::LocalHost));
 
@@ -200,7 +203,8 @@ void TestPlayerPolicy::decisions_data()
     cmd("loadfile map form",
         QVariantMap{{"name", "loadfile"}, {"url", clip}, {"flags", "append"}, {"options", "start=1"}}, allowed);
     cmd("loadlist m3u", QStringList{"loadlist", m_places["m3u"], "append"}, allowed);
-    cmd("loadlist https", QStringList{"loadlist", "https://example.com/list"}, allowed);
+    cmd("loadlist https", QStringList{"loadlist", "https://example.com/list"}, "from the network");
+    cmd("loadlist http, read as a playlist", QStringList{"loadlist", "http://127.0.0.1:1/s?x.m3u"}, "from the network");
     cmd("prefixes", QVariantList{"no-osd", "async", "seek", 5, "absolute"}, allowed);
     cmd("_flags",
         QVariantMap{{"name", "seek"}, {"target", 5}, {"flags", "absolute"}, {"_flags", QStringList{"osd-msg", "sync"}}},
@@ -369,7 +373,7 @@ void TestPlayerPolicy::decisions_data()
     cmd("options: no- prefix", QStringList{"loadfile", clip, "replace", "no-osc="}, "loads code");
     cmd("options: alias", QStringList{"loadfile", clip, "replace", "sub-file=/etc/passwd"}, "reads local");
     cmd("options: log-file", QStringList{"loadfile", clip, "replace", "log-file=/tmp/x.log"}, "writes files");
-    cmd("options: audio-device pcm", QStringList{"loadfile", clip, "replace", "audio-device=pcm/x"}, "writes files");
+    cmd("options: audio-device pcm", QStringList{"loadfile", clip, "replace", "audio-device=pcm/x"}, "audio-device-list");
     cmd("options: quoted", QStringList{"loadfile", clip, "replace", "start=1,title=\"a,script-opts=x\""}, "split");
     cmd("options: bracketed", QStringList{"loadfile", clip, "replace", "title=[a,log-file=x]"}, "split");
     cmd("options: counted", QStringList{"loadfile", clip, "replace", "title=%3%a,b"}, "split");
@@ -408,8 +412,9 @@ void TestPlayerPolicy::decisions_data()
     prop("o", "o", "/tmp/x.mkv", "writes files");
     prop("ao pcm", "ao", "pcm", "writes files");
     prop("ao-pcm-file", "ao-pcm-file", "/tmp/x.wav", "writes files");
-    prop("audio-device pcm", "audio-device", "pcm/x", "writes files");
-    prop("audio-device not a string", "audio-device", 1, "writes files");
+    prop("audio-device pcm", "audio-device", "pcm/x", "audio-device-list");
+    prop("audio-device through the alsa file plugin", "audio-device", "alsa/file:'|id > m',raw", "audio-device-list");
+    prop("audio-device not a string", "audio-device", 1, "not an audio device");
     prop("vf", "vf", "lavfi=[movie=/etc/passwd]", "writes files");
     prop("vf sub-path", "vf/0", "x", "writes files");
     prop("playlist", "playlist", "/etc/passwd", "reads local");
@@ -421,19 +426,80 @@ void TestPlayerPolicy::decisions_data()
     prop("wid", "wid", 1, "video output");
     cmd("set script-opts", QStringList{"set", "script-opts", "x=y"}, "runs programs");
     cmd("set options/input-ipc-server", QStringList{"set", "options/input-ipc-server", "/tmp/s"}, "opens sockets");
-    cmd("set audio-device pcm", QStringList{"set", "audio-device", "pcm/x"}, "writes files");
+    cmd("set audio-device pcm", QStringList{"set", "audio-device", "pcm/x"}, "audio-device-list");
     cmd("set in map form", QVariantMap{{"name", "set"}, {"value", "x"}}, "property name");
     cmd("add input-ar-delay", QVariantList{"add", "input-ar-delay", 5}, "binds input");
     cmd("cycle osc", QStringList{"cycle", "osc"}, "loads code");
-    cmd("multiply ao-volume", QVariantList{"multiply", "ao-volume", 2}, "writes files");
+    cmd("multiply ao-volume", QVariantList{"multiply", "ao-volume", 2}, "player setup");
     cmd("cycle-values vo", QStringList{"cycle-values", "!reverse", "vo", "gpu", "libmpv"}, "video output");
-    cmd("cycle-values to pcm", QStringList{"cycle-values", "audio-device", "auto", "pcm/x"}, "writes files");
+    cmd("cycle-values to pcm", QStringList{"cycle-values", "audio-device", "auto", "pcm/x"}, "audio-device-list");
     cmd("cycle-values map in a value", QVariantList{"cycle-values", "pause", QVariantMap{}}, "not a string");
     cmd("change-list script-opts", QStringList{"change-list", "script-opts", "append", "x=y"}, "runs programs");
     cmd("change-list name-operation", QStringList{"change-list", "cache", "dir-set", "/tmp"}, "writes files");
     cmd("change-list on a value-checked property", QStringList{"change-list", "audio-device", "set", "auto"},
-        "writes files");
+        "not a list");
     cmd("change-list odd operation", QStringList{"change-list", "alang", "Append", "x"}, "canonical");
+
+    // Values by the review table: each type's check, the validators, and
+    // names it does not hold.
+    prop("undecided name", "no-such-option", true, "review table");
+    prop("another spelling of an allowed name", "no-pause", true, "spelling");
+    prop("a sub-property", "volume/x", 1, "sub-property");
+    prop("flag as yes", "pause", "yes", allowed);
+    prop("flag as a word", "pause", "maybe", "not a flag");
+    prop("flag as a number", "pause", 1, "not a flag");
+    prop("number as text", "volume", "40.5", allowed);
+    prop("number out of range", "volume", 1e6, "range");
+    prop("number as odd text", "volume", " 40", "not a number");
+    prop("whole number", "sub-pos", 90, allowed);
+    prop("whole number with a fraction", "sub-pos", 90.5, "whole");
+    prop("choice", "aid", "auto", allowed);
+    prop("choice by number", "aid", 2, allowed);
+    prop("choice out of range", "aid", 9000, "range");
+    prop("choice not listed", "keep-open", "sometimes", "choices");
+    prop("choice no as a flag", "sid", false, allowed);
+    prop("colour", "sub-color", "#FF0000", allowed);
+    prop("colour with alpha", "sub-back-color", "#80000000", allowed);
+    prop("colour in parts", "sub-border-color", "1.0/0.5/0", allowed);
+    prop("colour by name", "sub-color", "red", "colour");
+    prop("byte size", "demuxer-max-bytes", "150MiB", allowed);
+    prop("byte size too large", "demuxer-max-bytes", "9000GiB", "range");
+    cmd("relative time per file", QStringList{"loadfile", clip, "replace", "start=-10,end=+50,length=1:30"}, allowed);
+    cmd("not a time per file", QStringList{"loadfile", clip, "replace", "start=soon"}, "not a time");
+    prop("ab-loop-a off", "ab-loop-a", "no", allowed);
+    prop("hwdec from the list", "hwdec", "vaapi-copy", allowed);
+    prop("hwdec not from the list", "hwdec", "vaapi,/bin/sh", "hardware decoder");
+    prop("audio device from the list", "audio-device", "pulse/alsa_output.pci", allowed);
+    prop("languages", "alang", "en,de,pt-BR", allowed);
+    prop("languages as a list", "slang", QStringList{"en", "jpn"}, allowed);
+    prop("not languages", "alang", "en;rm -rf", "language code");
+    prop("header field", "http-header-fields", QStringList{"X-Token: a b"}, allowed);
+    prop("header field with CR LF", "http-header-fields", QStringList{"X-A: 1\r\nX-B: 2"}, "control character");
+    prop("header field with a bad name", "http-header-fields", QStringList{"X A: 1"}, "header field");
+    cmd("change-list header field", QStringList{"change-list", "http-header-fields", "append", "Cookie: a=b"}, allowed);
+    cmd("change-list odd header field", QStringList{"change-list", "http-header-fields", "append", "Cookie"},
+        "header field");
+    cmd("change-list unknown operation", QStringList{"change-list", "alang", "toggle", "en"}, "list operation");
+    prop("free text", "force-media-title", "A film (2020)", allowed);
+    prop("free text with an escape", "user-agent", QStringLiteral("a\x1b]52;c;eA==\x07"), "control character");
+    prop("free text with a C1 control", "referrer", QStringLiteral("a\u009bx"), "control character");
+    prop("free text not a string", "sub-font", 5, "not text");
+    prop("regular expressions", "sub-filter-regex", QStringList{"((((a))))"}, "crash");
+    prop("regular expressions appended", "sub-filter-regex-append", "a", "crash");
+    prop("read-only property", "duration", 5, "read only");
+
+    // Control characters in what the page hands over.
+    cmd("rtsp with CR LF", QStringList{"loadfile", "rtsp://127.0.0.1:6379/x\r\nSET k v\r\n"}, "control character");
+    cmd("rtsp with escaped CR LF", QStringList{"loadfile", "rtsp://127.0.0.1:6379/x%0d%0aSET%20k%20v"},
+        "escaped control");
+    cmd("print-text with an escape", QStringList{"print-text", QStringLiteral("\x1b]52;c;eA==\x07")},
+        "control character");
+    cmd("map key with a control character", QVariantMap{{"name", "seek"}, {QStringLiteral("t\narget"), 1}},
+        "control character");
+
+    // Archives: libmpv would list their members into "playlist".
+    cmd("loadfile zip", QStringList{"loadfile", m_dir.filePath("photos.zip")}, "archive");
+    cmd("loadfile zip named as a clip", QStringList{"loadfile", m_dir.filePath("zip.mp4")}, "archive");
 }
 
 void TestPlayerPolicy::decisions()
@@ -442,6 +508,7 @@ void TestPlayerPolicy::decisions()
     QFETCH(QVariant, args);
     QFETCH(QString, name);
     QFETCH(QString, refusal);
+    playerreview::setAudioDevices({"pulse/alsa_output.pci"});
     const playerpolicy::Verdict v = kind == "command"
         ? playerpolicy::checkCommand(mpv::qt::sentValue(args))
         : playerpolicy::checkPropertyWrite(name, mpv::qt::sentValue(args));
