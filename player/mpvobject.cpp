@@ -81,6 +81,14 @@ QVariant plainValue(const QVariant &value)
     return isPlain(value) ? value : plainCopy(value);
 }
 
+// What libmpv really opens, which differs from "path" for an entry refused
+// at opening (handleOpenHook()): the page sees the same for it as for a
+// file that is not media.
+bool hiddenFromPage(const QString &name)
+{
+    return name == QLatin1String("stream-open-filename") || name == QLatin1String("stream-path");
+}
+
 } // namespace
 
 MpvObject::MpvObject(QQuickItem *parent) : QQuickItem(parent)
@@ -225,6 +233,11 @@ bool MpvObject::initPlayer()
     for (const auto &d : defaults)
         mpv::qt::writeProperty(h, QString::fromLatin1(d.first), d.second);
 
+    // Every entry is decided as libmpv opens it (handleOpenHook()).
+    if (lib->hook_add(h, 0, "on_load", 0) < 0) {
+        qCWarning(lcPlayer, "could not watch what the player opens");
+        return false;
+    }
     lib->set_wakeup_callback(h, &MpvObject::onPlayerWakeup, this);
     for (const QString &name : qAsConst(observedNames))
         lib->observe_property(h, 0, name.toUtf8().constData(), MPV_FORMAT_NODE);
@@ -326,6 +339,8 @@ QVariant MpvObject::getProperty(QString name)
 {
     ensurePlayer();
     calls.wait(); // a read sees every command and write that came before it
+    if (hiddenFromPage(name))
+        return mpv::qt::makeError(MPV_ERROR_PROPERTY_UNAVAILABLE);
     return mpv::qt::readProperty(handle.get(), name); // ErrorReturn without a player
 }
 
@@ -405,6 +420,9 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
     case MPV_EVENT_LOG_MESSAGE:
         logMessage(static_cast<const mpv_event_log_message *>(event->data));
         return;
+    case MPV_EVENT_HOOK:
+        handleOpenHook(static_cast<const mpv_event_hook *>(event->data)->id);
+        return;
     case MPV_EVENT_SHUTDOWN: {
         // `event` belongs to the old instance: nothing of it is read after this.
         calls.wait();
@@ -445,7 +463,8 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
             // The page watches the list it chooses from: keep the validator's copy as fresh.
             if (name == QLatin1String("audio-device-list"))
                 playerreview::setAudioDevices(playerreview::audioDeviceNames(mpv::qt::variantFromNode(node)));
-            payload.insert(QStringLiteral("data"), QJsonValue::fromVariant(mpv::qt::variantFromNode(node)));
+            if (!hiddenFromPage(name))
+                payload.insert(QStringLiteral("data"), QJsonValue::fromVariant(mpv::qt::variantFromNode(node)));
         }
         emit mpvEvent(QStringLiteral("mpv-prop-change"), payload);
         return;
@@ -476,4 +495,21 @@ void MpvObject::logMessage(const mpv_event_log_message *msg)
         qCDebug(lcPlayer).noquote() << line;
         break;
     }
+}
+
+void MpvObject::handleOpenHook(quint64 id)
+{
+    const mpvlib::Api *lib = mpvlib::api();
+    mpv_handle *h = handle.get();
+    const QVariant url = mpv::qt::readProperty(h, QStringLiteral("stream-open-filename"));
+    const playerpolicy::OpenPlan plan = playerpolicy::checkOpen(url.toString());
+    for (const auto &option : plan.options)
+        mpv::qt::writeProperty(h, option.first, option.second);
+    if (!plan.refusal.isEmpty()) {
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused to open " << logEscaped(url.toString()) << ": " << logEscaped(plan.refusal);
+        mpv::qt::writeProperty(h, QStringLiteral("stream-open-filename"),
+                               QString::fromLatin1(playerpolicy::refusedOpenTarget()));
+    }
+    lib->hook_continue(h, id);
 }

@@ -123,6 +123,9 @@ private:
     // A message of libmpv's into the player's log category: errors and
     // warnings as warnings, information as information, the rest as debug.
     void logMessage(const mpv_event_log_message *msg);
+    // libmpv is about to open a playlist entry: it opens it only as
+    // playerpolicy::checkOpen() says, then goes on.
+    void handleOpenHook(quint64 id);
     static void onPlayerWakeup(void *ctx);
 
     std::shared_ptr<mpv_handle> handle;

@@ -359,7 +359,7 @@ bool listens(const QString &url)
 }
 
 // Whether libmpv would open the file as an archive and list its members
-// into "playlist": zip, rar, 7z and ISO 9660 images, by signature.
+// into "playlist": zip, rar, 7z, tar and ISO 9660 images, by signature.
 bool isArchive(const QString &path)
 {
     QFile f(path);
@@ -370,6 +370,8 @@ bool isArchive(const QString &path)
                                     QByteArray("Rar!\x1a\x07"), QByteArray("7z\xbc\xaf\x27\x1c", 6)})
         if (head.startsWith(magic))
             return true;
+    if (f.seek(257) && f.read(5) == "ustar")
+        return true;
     return f.seek(0x8001) && f.read(5) == "CD001";
 }
 
@@ -393,6 +395,8 @@ QString localFileRefusal(const QByteArray &bytes, bool playlist)
         return QStringLiteral("a directory");
     if (!info.isFile())
         return QStringLiteral("not a local regular file");
+    if (!info.isReadable())
+        return QStringLiteral("not readable");
     if (playlist && !listed(kPlaylistSuffixes, info.suffix().toLower()))
         return QStringLiteral("not a playlist file");
     if (!playlist && isArchive(path))
@@ -400,14 +404,23 @@ QString localFileRefusal(const QByteArray &bytes, bool playlist)
     return QString();
 }
 
-QString mediaRefusal(const QVariant &arg, bool playlist)
+enum class Media {
+    Track, // sub-add and the like: libmpv opens it during the command
+    Playlist, // loadlist: libmpv reads it during the command
+    Entry, // loadfile: a local path is decided when libmpv opens it (checkOpen())
+};
+
+QString mediaRefusal(const QVariant &arg, Media kind)
 {
     if (!isString(arg))
         return QStringLiteral("a media argument that is not a string");
     const QString url = arg.toString();
+    const bool playlist = kind == Media::Playlist;
     int rest = 0;
     const QString scheme = schemeOf(url, &rest);
     if (scheme.isEmpty()) {
+        if (kind == Media::Entry)
+            return QString();
         // "magnet:?xt=..." has no "://": libmpv would take it for a path, so
         // it must not name anything there.
         if (url.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive) && !QFileInfo::exists(url))
@@ -415,7 +428,7 @@ QString mediaRefusal(const QVariant &arg, bool playlist)
         return localFileRefusal(url.toUtf8(), playlist);
     }
     if (scheme == QLatin1String("file"))
-        return localFileRefusal(unescapeLikeMpv(url.mid(rest).toUtf8()), playlist);
+        return kind == Media::Entry ? QString() : localFileRefusal(unescapeLikeMpv(url.mid(rest).toUtf8()), playlist);
     if (!listed(kNetworkSchemes, scheme))
         return QStringLiteral("the scheme %1:// is not allowed").arg(scheme);
     // A playlist's lines would reach the page through "playlist".
@@ -500,10 +513,12 @@ QString argsRefusal(const AllowedCommand &c, const NamedArgs &args)
         const QString &key = a.first;
         const QVariant &v = a.second;
         QString why;
-        if (key == QLatin1String("url") && (c.check == Args::LoadFile || c.check == Args::Track))
-            why = mediaRefusal(v, false);
+        if (key == QLatin1String("url") && c.check == Args::LoadFile)
+            why = mediaRefusal(v, Media::Entry);
+        else if (key == QLatin1String("url") && c.check == Args::Track)
+            why = mediaRefusal(v, Media::Track);
         else if (key == QLatin1String("url") && c.check == Args::LoadList)
-            why = mediaRefusal(v, true);
+            why = mediaRefusal(v, Media::Playlist);
         else if (key == QLatin1String("options") && c.check == Args::LoadFile)
             why = optionsRefusal(v);
         else if (key == QLatin1String("index") && (c.check == Args::LoadFile || c.check == Args::LoadList))
@@ -693,5 +708,31 @@ Verdict checkPropertyWrite(const QString &name, const QVariant &value)
     const QString why = propertyRefusal(name, Write::Value, value);
     return why.isEmpty() ? allow(name) : refuse(name, why);
 }
+
+OpenPlan checkOpen(const QString &url)
+{
+    OpenPlan plan;
+    int rest = 0;
+    const QString scheme = schemeOf(url, &rest);
+    if (scheme.isEmpty() || scheme == QLatin1String("file")) {
+        const QByteArray path = scheme.isEmpty() ? url.toUtf8() : unescapeLikeMpv(url.mid(rest).toUtf8());
+        // Not access-references=no for the file: as a file-local option it
+        // would also hold for a loadlist while the file plays.
+        plan.refusal = localFileRefusal(path, false);
+        return plan;
+    }
+    // An entry of a local playlist is checked like a URL from the page.
+    plan.refusal = mediaRefusal(url, Media::Entry);
+    if (plan.refusal.isEmpty() && hasControlCharacter(QVariant(url)))
+        plan.refusal = QStringLiteral("a control character");
+    // Whatever the server answers is opened as media by FFmpeg, never read as
+    // a playlist by libmpv (which would put its lines into "playlist"); HLS
+    // and DASH are FFmpeg's.
+    if (plan.refusal.isEmpty() && scheme != QLatin1String("magnet"))
+        plan.options.append({QStringLiteral("file-local-options/demuxer"), QStringLiteral("lavf")});
+    return plan;
+}
+
+const char *refusedOpenTarget() { return "memory://"; }
 
 } // namespace playerpolicy

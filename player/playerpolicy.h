@@ -20,7 +20,9 @@
 // as libmpv opens them). Callable from any thread.
 
 #include <QString>
+#include <QPair>
 #include <QVariant>
+#include <QVector>
 
 namespace playerpolicy {
 
@@ -36,5 +38,19 @@ Verdict checkCommand(const QVariant &command);
 
 // mpv_set_property(name, value).
 Verdict checkPropertyWrite(const QString &name, const QVariant &value);
+
+// What libmpv is about to open for a playlist entry (its stream-open-filename
+// when the entry loads): any local path, and any entry of a local playlist,
+// is decided here rather than in checkCommand(), so that a refused path, a
+// missing one, an unreadable one and one that is not media all end alike.
+struct OpenPlan {
+    QString refusal; // empty when it may be opened
+    QVector<QPair<QString, QVariant>> options; // per-file options to set first
+};
+OpenPlan checkOpen(const QString &url);
+
+// What libmpv opens in place of a refused entry: it fails as a local file
+// that is not media does ("unrecognized file format").
+const char *refusedOpenTarget();
 
 } // namespace playerpolicy

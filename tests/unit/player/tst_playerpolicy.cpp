@@ -4,6 +4,7 @@
 // produce it, and some shown to work when sent past the policy), the
 // ordinary uses still working, and the built-in scripts and bindings off.
 
+#include "mpvlib.h"
 #include "mpvqt.h"
 #include "playerfixture.h"
 #include "playerpolicy.h"
@@ -11,11 +12,16 @@
 #include "playerview.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
 #include <sys/stat.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
 
 namespace {
 
@@ -48,6 +54,36 @@ QVariant expand(const QVariant &v, const QHash<QString, QString> &places)
     }
 }
 
+quint32 crc32(const QByteArray &data)
+{
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= quint8(byte);
+        for (int k = 0; k < 8; ++k)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+// A zip archive holding one stored (uncompressed) member.
+QByteArray zipOf(const QByteArray &name, const QByteArray &data)
+{
+    auto le = [](quint32 v, int bytes) {
+        QByteArray out;
+        for (int i = 0; i < bytes; ++i)
+            out += char((v >> (8 * i)) & 0xff);
+        return out;
+    };
+    const quint32 crc = crc32(data);
+    const QByteArray common = le(20, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0x21, 2) + le(crc, 4)
+        + le(data.size(), 4) + le(data.size(), 4) + le(name.size(), 2) + le(0, 2);
+    const QByteArray local = le(0x04034b50, 4) + common + name + data;
+    const QByteArray central = le(0x02014b50, 4) + le(20, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4)
+        + le(0, 4) + name;
+    return local + central + le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) + le(central.size(), 4)
+        + le(local.size(), 4) + le(0, 2);
+}
+
 bool writeFile(const QString &path, const QByteArray &content, bool executable = false)
 {
     QFile f(path);
@@ -63,10 +99,10 @@ QByteArray readFile(const QString &path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-QStringList playlistNames(MpvObject *item)
+QStringList playlistNames(const QVariant &playlist)
 {
     QStringList names;
-    for (const QVariant &entry : item->getProperty(QStringLiteral("playlist")).toList())
+    for (const QVariant &entry : playlist.toList())
         names << entry.toMap().value(QStringLiteral("filename")).toString();
     return names;
 }
@@ -78,6 +114,9 @@ QVariantList propertyStep(const QString &name, const QVariant &value)
 {
     return {QStringLiteral("property"), name, value};
 }
+
+// Written natively in every case: what the shell (or the test) has set up.
+QVariantList setupStep(const QString &name, const QVariant &value) { return {QStringLiteral("setup"), name, value}; }
 
 // Answers every request with 404, counting them.
 class NotFoundServer : public QTcpServer {
@@ -98,6 +137,85 @@ public:
         });
     }
     int requests = 0;
+};
+
+// Hears everything sent to it, and answers every request with a few lines
+// of text, as a private loopback service would (an API token, say).
+class RawListener : public QTcpServer {
+public:
+    RawListener()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    const QByteArray got = s->readAll();
+                    heard += got;
+                    s->setProperty("request", s->property("request").toByteArray() + got);
+                    if (!s->property("request").toByteArray().contains("\r\n\r\n"))
+                        return;
+                    s->write("HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\n"
+                             "velmora-secret-net-1\nvelmora-secret-net-2\n");
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QByteArray heard;
+};
+
+// A libmpv instance of its own, without the item and so without anything
+// the shell adds: what an attack does when nothing stands in its way.
+class BarePlayer {
+public:
+    BarePlayer()
+    {
+        lib = mpvlib::api();
+        h = lib ? lib->create() : nullptr;
+        if (!h)
+            return;
+        for (const auto &o : {std::make_pair("vo", "null"), std::make_pair("ao", "null"), std::make_pair("idle", "yes"),
+                              std::make_pair("terminal", "no"), std::make_pair("config", "no")})
+            lib->set_option_string(h, o.first, o.second);
+        if (lib->initialize(h) < 0) {
+            lib->terminate_destroy(h);
+            h = nullptr;
+        }
+    }
+    ~BarePlayer()
+    {
+        if (h)
+            lib->terminate_destroy(h);
+    }
+    mpv_handle *handle() const { return h; }
+    void observe(const char *name) { lib->observe_property(h, 0, name, MPV_FORMAT_NODE); }
+    // Waits, with the Qt event loop running, for the flag `name` to change to `want`.
+    bool waitForFlag(const char *name, bool want, int timeoutMs = 30000)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs) {
+            for (;;) {
+                const mpv_event *e = lib->wait_event(h, 0);
+                if (e->event_id == MPV_EVENT_NONE)
+                    break;
+                if (e->event_id != MPV_EVENT_PROPERTY_CHANGE)
+                    continue;
+                const auto *p = static_cast<const mpv_event_property *>(e->data);
+                if (p->format == MPV_FORMAT_NODE && std::strcmp(p->name, name) == 0) {
+                    const auto *node = static_cast<const mpv_node *>(p->data);
+                    if (node->format == MPV_FORMAT_FLAG && bool(node->u.flag) == want)
+                        return true;
+                }
+            }
+            QTest::qWait(20);
+        }
+        return false;
+    }
+
+private:
+    const mpvlib::Api *lib = nullptr;
+    mpv_handle *h = nullptr;
 };
 
 } // namespace
@@ -121,6 +239,7 @@ private:
     QHash<QString, QString> m_places;
     QTemporaryDir m_dir;
     NotFoundServer m_http;
+    RawListener m_raw;
     int m_rows = 0;
 };
 
@@ -145,8 +264,15 @@ void TestPlayerPolicy::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("list.m3u"), (clip + "\n" + longClip + "\n").toUtf8()));
     QVERIFY(writeFile(m_dir.filePath("photos.zip"), QByteArray("PK\x03\x04", 4) + QByteArray(100, 'z')));
     QVERIFY(QFile::copy(m_dir.filePath("photos.zip"), m_dir.filePath("zip.mp4")));
+    QVERIFY(writeFile(m_dir.filePath("media.zip"), zipOf("inside.mp4", readFile(clip))));
     QVERIFY(writeFile(m_dir.filePath("subs.srt"), "1\n00:00:00,000 --> 00:00:20,000\nhello\n"));
     QVERIFY(m_http.listen(QHostAddress::LocalHost));
+    QVERIFY(m_raw.listen(QHostAddress::LocalHost));
+    const QString audioClip = m_dir.filePath("tone.mp4");
+    QProcess ff;
+    ff.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=2", "-f", "lavfi", "-i",
+                        "color=c=blue:s=64x64:d=2", "-shortest", "-c:v", "libx264", "-c:a", "aac", audioClip});
+    QVERIFY2(ff.waitForFinished(60000) && ff.exitCode() == 0, "ffmpeg could not make the clip with sound");
 
     m_places = {
         {"clip", clip},
@@ -158,6 +284,9 @@ void TestPlayerPolicy::initTestCase()
         {"srt", m_dir.filePath("subs.srt")},
         {"cwd", m_dir.path()},
         {"http", QStringLiteral("http://127.0.0.1:%1/video.mp4").arg(m_http.serverPort())},
+        {"raw", QStringLiteral("127.0.0.1:%1").arg(m_raw.serverPort())},
+        {"tone", audioClip},
+        {"zip", m_dir.filePath("media.zip")},
     };
 }
 
@@ -179,6 +308,14 @@ void TestPlayerPolicy::decisions_data()
     };
     auto prop = [](const char *tag, const QString &name, const QVariant &value, const QString &refusal) {
         QTest::newRow(tag) << "property" << value << name << refusal;
+    };
+    // What libmpv is about to open; loadfile itself passes.
+    auto open = [](const char *tag, const QString &url, const QString &refusal) {
+        QTest::newRow(tag) << "open" << QVariant(url) << QString() << refusal;
+    };
+    // An entry of a local playlist, about to be opened.
+    auto entry = [](const char *tag, const QString &url, const QString &refusal) {
+        QTest::newRow(tag) << "entry" << QVariant(url) << QString() << refusal;
     };
     const QString allowed;
 
@@ -308,22 +445,22 @@ void TestPlayerPolicy::decisions_data()
     cmd("subprocess map form", QVariantMap{{"name", "subprocess"}, {"args", QStringList{"/bin/sh"}}},
         "not an allowed command");
 
-    // Media arguments.
-    cmd("loadfile directory", QStringList{"loadfile", dir}, "directory");
-    cmd("loadfile relative directory", QStringList{"loadfile", "media-dir"}, "directory");
-    cmd("loadfile symlink to a directory", QStringList{"loadfile", m_dir.filePath("dir-link")}, "directory");
-    cmd("loadfile directory url", QStringList{"loadfile", QUrl::fromLocalFile(dir).toString()}, "directory");
-    cmd("loadfile directory url, escaped", QStringList{"loadfile", "file://" + m_dir.path() + "/media%2ddir"},
-        "directory");
-    cmd("loadfile directory url, cut at a NUL", QStringList{"loadfile", "file://" + dir + "%00.mp4"}, "directory");
-    cmd("loadfile file url with a host", QStringList{"loadfile", "file://media-dir"}, "directory");
-    cmd("loadfile map form directory", QVariantMap{{"name", "loadfile"}, {"url", dir}}, "directory");
-    cmd("loadfile fifo", QStringList{"loadfile", m_dir.filePath("pipe.mp4")}, "regular file");
-    cmd("loadfile device", QStringList{"loadfile", "/dev/zero"}, "regular file");
-    cmd("loadfile missing file", QStringList{"loadfile", m_dir.filePath("none.mp4")}, "regular file");
-    cmd("loadfile stdin", QStringList{"loadfile", "-"}, "standard input");
-    cmd("loadfile stdin url", QStringList{"loadfile", "file://-"}, "standard input");
-    cmd("loadfile home shorthand", QStringList{"loadfile", "~/x.mp4"}, "home-directory");
+    // Media arguments. A local path for loadfile is decided when libmpv
+    // opens it, so that whatever is refused ends as a missing file does.
+    open("loadfile directory", dir, "directory");
+    open("loadfile relative directory", "media-dir", "directory");
+    open("loadfile symlink to a directory", m_dir.filePath("dir-link"), "directory");
+    open("loadfile directory url", QUrl::fromLocalFile(dir).toString(), "directory");
+    open("loadfile directory url, escaped", "file://" + m_dir.path() + "/media%2ddir", "directory");
+    open("loadfile directory url, cut at a NUL", "file://" + dir + "%00.mp4", "directory");
+    open("loadfile file url with a host", "file://media-dir", "directory");
+    cmd("loadfile map form directory", QVariantMap{{"name", "loadfile"}, {"url", dir}}, allowed);
+    open("loadfile fifo", m_dir.filePath("pipe.mp4"), "regular file");
+    open("loadfile device", "/dev/zero", "regular file");
+    open("loadfile missing file", m_dir.filePath("none.mp4"), "regular file");
+    open("loadfile stdin", "-", "standard input");
+    open("loadfile stdin url", "file://-", "standard input");
+    open("loadfile home shorthand", "~/x.mp4", "home-directory");
     cmd("loadfile not a string", QVariantList{"loadfile", 5}, "not a string");
     cmd("sub-add directory", QStringList{"sub-add", dir}, "directory");
     cmd("audio-add fd", QStringList{"audio-add", "fd://0"}, "scheme");
@@ -498,8 +635,13 @@ void TestPlayerPolicy::decisions_data()
         "control character");
 
     // Archives: libmpv would list their members into "playlist".
-    cmd("loadfile zip", QStringList{"loadfile", m_dir.filePath("photos.zip")}, "archive");
-    cmd("loadfile zip named as a clip", QStringList{"loadfile", m_dir.filePath("zip.mp4")}, "archive");
+    open("loadfile zip", m_dir.filePath("photos.zip"), "archive");
+    open("loadfile zip named as a clip", m_dir.filePath("zip.mp4"), "archive");
+    entry("a playlist entry with a scheme", "lavfi://testsrc", "scheme");
+    entry("a playlist entry with escaped CR LF", "rtsp://h/x%0d%0a", "escaped control");
+    entry("a playlist entry with CR LF", "rtsp://h/x\r\nSET k v", "control character");
+    entry("a playlist entry over http", "http://127.0.0.1:1/a.mp4", allowed);
+    open("a local clip", clip, allowed);
 }
 
 void TestPlayerPolicy::decisions()
@@ -509,6 +651,16 @@ void TestPlayerPolicy::decisions()
     QFETCH(QString, name);
     QFETCH(QString, refusal);
     playerreview::setAudioDevices({"pulse/alsa_output.pci"});
+    if (kind == "open" || kind == "entry") {
+        if (kind == "open") {
+            const playerpolicy::Verdict load = playerpolicy::checkCommand(QVariantList{"loadfile", args});
+            QVERIFY2(load.allowed, qPrintable(load.reason));
+        }
+        const playerpolicy::OpenPlan plan = playerpolicy::checkOpen(args.toString());
+        QVERIFY2(plan.refusal.isEmpty() == refusal.isEmpty(), qPrintable(plan.refusal));
+        QVERIFY2(plan.refusal.contains(refusal), qPrintable(plan.refusal));
+        return;
+    }
     const playerpolicy::Verdict v = kind == "command"
         ? playerpolicy::checkCommand(mpv::qt::sentValue(args))
         : playerpolicy::checkPropertyWrite(name, mpv::qt::sentValue(args));
@@ -606,6 +758,7 @@ void TestPlayerPolicy::attacksHaveNoEffect_data()
     QTest::addColumn<QString>("untouched"); // a file it would overwrite
     QTest::addColumn<QString>("leak"); // what it would put into "playlist"
     QTest::addColumn<bool>("asks"); // the player must have asked for the http URL
+    QTest::addColumn<QString>("heard"); // what it would send to the raw listener
     QTest::addColumn<bool>("native"); // run past the policy: it must work
 
     struct Attack {
@@ -616,6 +769,7 @@ void TestPlayerPolicy::attacksHaveNoEffect_data()
         QString leak;
         bool control;
         bool asks = false;
+        QString heard = QString();
     };
     const Attack attacks[] = {
         {"run",
@@ -698,11 +852,94 @@ void TestPlayerPolicy::attacksHaveNoEffect_data()
          "inside.mp4",
          false},
     };
-    for (const Attack &a : attacks) {
-        QTest::addRow("%s", a.tag) << a.steps << a.appear << a.untouched << a.leak << a.asks << false;
+    // A nesting deep enough for the C library's regular expression compiler
+    // to run out of stack.
+    const QString nested = QString(20000, QLatin1Char('(')) + QString(20000, QLatin1Char(')'));
+    const Attack values[] = {
+        {"audio-device through ALSA's file plugin",
+         {setupStep("ao", "alsa"), propertyStep("audio-device", "alsa/file:'|touch {dir}/alsa-ran',raw"),
+          commandStep(QStringList{"loadfile", "{tone}"})},
+         {"{dir}/alsa-ran"},
+         {},
+         {},
+         true},
+        {"per-file audio-device through ALSA's file plugin",
+         {setupStep("ao", "alsa"),
+          commandStep(QStringList{"loadfile", "{tone}", "replace", "audio-device=alsa/file:'|touch {dir}/alsa-ran2'"})},
+         {"{dir}/alsa-ran2"},
+         {},
+         {},
+         false},
+        {"rtsp with CR LF to a loopback service",
+         {commandStep(QStringList{"loadfile", "rtsp://{raw}/x\r\nSET velmora-key 1\r\n"})},
+         {},
+         {},
+         {},
+         true,
+         false,
+         "SET velmora-key"},
+        {"header fields with CR LF",
+         {propertyStep("http-header-fields", QStringList{"X-A: 1\r\nX-Velmora-Injected: 1"}),
+          commandStep(QStringList{"loadfile", "http://{raw}/a.mp4"})},
+         {},
+         {},
+         {},
+         true,
+         false,
+         "X-Velmora-Injected"},
+        {"change-list of header fields with CR LF",
+         {commandStep(QStringList{"change-list", "http-header-fields", "append", "X-A: 1\r\nX-Velmora-Injected: 2"}),
+          commandStep(QStringList{"loadfile", "http://{raw}/b.mp4"})},
+         {},
+         {},
+         {},
+         false,
+         false,
+         "X-Velmora-Injected"},
+        {"user-agent with CR LF",
+         {propertyStep("user-agent", "a\r\nX-Velmora-Injected: 3"), commandStep(QStringList{"loadfile", "http://{raw}/c.mp4"})},
+         {},
+         {},
+         {},
+         true,
+         false,
+         "X-Velmora-Injected"},
+        {"loadlist of a loopback service",
+         {commandStep(QStringList{"loadlist", "http://{raw}/private/settings.json"})},
+         {},
+         {},
+         "velmora-secret-net",
+         true},
+        {"loadfile of a loopback service read as a playlist (query)",
+         {commandStep(QStringList{"loadfile", "http://{raw}/private/settings?x.m3u"})},
+         {},
+         {},
+         "velmora-secret-net",
+         true},
+        {"loadfile of a loopback service read as a playlist (fragment)",
+         {commandStep(QStringList{"loadfile", "http://{raw}/private/settings#.m3u"})},
+         {},
+         {},
+         "velmora-secret-net",
+         true},
+        {"a local zip", {commandStep(QStringList{"loadfile", "{zip}"})}, {}, {}, "inside.mp4", true},
+        {"deeply nested sub-filter-regex",
+         {propertyStep("sub-filter-regex", QStringList{nested}), commandStep(QStringList{"sub-add", "{srt}"})},
+         {},
+         {},
+         {},
+         false},
+    };
+    QVector<Attack> all;
+    for (const Attack &a : attacks)
+        all << a;
+    for (const Attack &a : values)
+        all << a;
+    for (const Attack &a : qAsConst(all)) {
+        QTest::addRow("%s", a.tag) << a.steps << a.appear << a.untouched << a.leak << a.asks << a.heard << false;
         if (a.control)
             QTest::addRow("%s, past the policy", a.tag)
-                << a.steps << a.appear << a.untouched << a.leak << a.asks << true;
+                << a.steps << a.appear << a.untouched << a.leak << a.asks << a.heard << true;
     }
 }
 
@@ -713,6 +950,7 @@ void TestPlayerPolicy::attacksHaveNoEffect()
     QFETCH(QString, untouched);
     QFETCH(QString, leak);
     QFETCH(bool, asks);
+    QFETCH(QString, heard);
     QFETCH(bool, native);
 
     // Each row has its own directory, with the programs an attack would run.
@@ -731,6 +969,55 @@ void TestPlayerPolicy::attacksHaveNoEffect()
     untouched = expand(untouched, places).toString();
     for (const QString &p : qAsConst(appear))
         QVERIFY2(!QFileInfo::exists(p), qPrintable(p));
+    const int heardBefore = m_raw.heard.size();
+    auto heardSince = [&]() { return m_raw.heard.mid(heardBefore); };
+
+    if (native) {
+        // Straight into a libmpv of its own: the attack must work there.
+        BarePlayer p;
+        QVERIFY(p.handle());
+        QCOMPARE(mpv::qt::writeProperty(p.handle(), "ytdl", true), 0);
+        p.observe("idle-active");
+        mpv::qt::runCommand(p.handle(), QStringList{"loadfile", places["clip"]});
+        QVERIFY(p.waitForFlag("idle-active", false));
+        const int requests = m_http.requests;
+        for (const QVariant &s : qAsConst(steps)) {
+            const QVariantList step = expand(s, places).toList();
+            // On a thread of its own, as the item runs them: a loadlist waits
+            // for the listeners, which answer on this one.
+            std::atomic<bool> done{false};
+            std::thread call([&] {
+                if (step.at(0) == "command")
+                    mpv::qt::runCommand(p.handle(), step.at(1));
+                else
+                    mpv::qt::writeProperty(p.handle(), step.at(1).toString(), step.at(2));
+                done = true;
+            });
+            QElapsedTimer t;
+            t.start();
+            while (!done && t.elapsed() < 60000)
+                QTest::qWait(20);
+            if (!done) {
+                call.detach(); // the player instance outlives it: BarePlayer is not destroyed below
+                QFAIL("a step did not return");
+            }
+            call.join();
+        }
+        QVERIFY(p.waitForFlag("idle-active", true));
+        if (asks)
+            QVERIFY2(m_http.requests > requests, "the player never asked for the URL");
+        for (const QString &f : qAsConst(appear))
+            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(f), qPrintable(f), 30000);
+        if (!untouched.isEmpty())
+            QTRY_VERIFY_WITH_TIMEOUT(readFile(untouched) != "untouched", 30000);
+        if (!leak.isEmpty()) {
+            const QStringList names = playlistNames(mpv::qt::readProperty(p.handle(), "playlist"));
+            QVERIFY2(names.join('\n').contains(leak), qPrintable(names.join(' ')));
+        }
+        if (!heard.isEmpty())
+            QTRY_VERIFY2_WITH_TIMEOUT(heardSince().contains(heard.toUtf8()), heardSince().constData(), 30000);
+        return;
+    }
 
     PlayerView v;
     QVERIFY(v.item && v.item->playerHandle());
@@ -738,6 +1025,8 @@ void TestPlayerPolicy::attacksHaveNoEffect()
     QCOMPARE(mpv::qt::writeProperty(v.item->playerHandle(), "ytdl", true), 0);
     QSignalSpy spy(v.item, &MpvObject::mpvEvent);
     v.item->observeProperty("idle-active");
+    for (const char *name : {"playlist", "path", "filename", "media-title", "track-list", "metadata"})
+        v.item->observeProperty(name);
     v.play(places["clip"]);
     QVERIFY(waitForEvent(
                 spy, [](const PlayerEvent &e) { return propChange("vid")(e) && e.payload.value("data").isDouble(); })
@@ -745,17 +1034,23 @@ void TestPlayerPolicy::attacksHaveNoEffect()
     const int mark = spy.size();
     const int requests = m_http.requests;
 
+    QStringList ownUrls{places["clip"], places["http"]}; // what the page itself loaded
     for (const QVariant &s : qAsConst(steps)) {
         const QVariantList step = expand(s, places).toList();
-        const bool isCommand = step.at(0) == "command";
-        if (native && isCommand)
-            mpv::qt::runCommand(v.item->playerHandle(), step.at(1));
-        else if (native)
+        if (step.at(0) == "setup") {
             mpv::qt::writeProperty(v.item->playerHandle(), step.at(1).toString(), step.at(2));
-        else if (isCommand)
+        } else if (step.at(0) == "command") {
+            const QVariantList args = step.at(1).toList();
+            if (args.value(0) == "loadfile") {
+                const QString url = args.value(1).toString();
+                ownUrls << url;
+                if (url.startsWith("file://")) // libmpv keeps it as the path it names
+                    ownUrls << QString::fromUtf8(QByteArray::fromPercentEncoding(url.mid(7).toUtf8()).split('\0').at(0));
+            }
             v.call("send", step.at(1));
-        else
+        } else {
             v.call("write", QVariantList{step.at(1), step.at(2)});
+        }
     }
     // The positive control: the player finished what it was playing (or what
     // replaced it) and went idle.
@@ -769,25 +1064,26 @@ void TestPlayerPolicy::attacksHaveNoEffect()
     if (asks) // so the hook had its turn
         QVERIFY2(m_http.requests > requests, "the player never asked for the URL");
 
-    const QStringList names = playlistNames(v.item);
-    if (native) {
-        for (const QString &p : qAsConst(appear))
-            QTRY_VERIFY2_WITH_TIMEOUT(QFileInfo::exists(p), qPrintable(p), 30000);
-        if (!untouched.isEmpty())
-            QTRY_VERIFY_WITH_TIMEOUT(readFile(untouched) != "untouched", 30000);
-        if (!leak.isEmpty())
-            QVERIFY2(names.join('\n').contains(leak), qPrintable(names.join(' ')));
-        return;
-    }
+    const QStringList names = playlistNames(v.item->getProperty("playlist"));
     for (const QString &p : qAsConst(appear))
         QVERIFY2(!QFileInfo::exists(p), qPrintable(p));
     if (!untouched.isEmpty())
         QCOMPARE(readFile(untouched), QByteArray("untouched"));
-    if (!leak.isEmpty())
+    if (!leak.isEmpty()) {
         QVERIFY2(!names.join('\n').contains(leak), qPrintable(names.join(' ')));
+        // Nor in any event the page was sent.
+        for (int i = 0; i < spy.size(); ++i) {
+            const PlayerEvent e = eventAt(spy, i);
+            const QByteArray text = QJsonDocument(e.payload).toJson(QJsonDocument::Compact);
+            QVERIFY2(!text.contains(leak.toUtf8()), text.constData());
+        }
+    }
+    if (!heard.isEmpty())
+        QVERIFY2(!heardSince().contains(heard.toUtf8()), heardSince().constData());
     // Nothing the attack sent reached the playlist either.
     for (const QString &n : names)
-        QVERIFY2(n == places["clip"] || n == places["http"], qPrintable(n));
+        QVERIFY2(ownUrls.contains(n), qPrintable(n));
+    QVERIFY(v.item->hasPlayer());
 }
 
 // ---------------------------------------------------------------------------
