@@ -12,15 +12,20 @@
 #include "playerview.h"
 
 #include <QDir>
+#include <QLoggingCategory>
+#include <QRegularExpression>
 #include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -164,6 +169,40 @@ public:
     QByteArray heard;
 };
 
+// Serves one file over HTTP with byte ranges, as the streaming server does.
+class FileServer : public QTcpServer {
+public:
+    FileServer()
+    {
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *s = nextPendingConnection()) {
+                connect(s, &QTcpSocket::readyRead, s, [this, s] {
+                    s->setProperty("request", s->property("request").toByteArray() + s->readAll());
+                    const QByteArray request = s->property("request").toByteArray();
+                    if (!request.contains("\r\n\r\n"))
+                        return;
+                    const QByteArray data = readFile(path);
+                    qint64 from = 0;
+                    const int at = request.indexOf("Range: bytes=");
+                    if (at >= 0)
+                        from = request.mid(at + 13, request.indexOf('-', at + 13) - at - 13).toLongLong();
+                    from = qBound<qint64>(0, from, data.size());
+                    const QByteArray head = at >= 0
+                        ? QByteArray("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes ") + QByteArray::number(from)
+                            + '-' + QByteArray::number(data.size() - 1) + '/' + QByteArray::number(data.size()) + "\r\n"
+                        : QByteArray("HTTP/1.1 200 OK\r\n");
+                    s->write(head + "Content-Type: video/mp4\r\nAccept-Ranges: bytes\r\nContent-Length: "
+                             + QByteArray::number(data.size() - from) + "\r\nConnection: close\r\n\r\n");
+                    s->write(data.mid(from));
+                    s->disconnectFromHost();
+                });
+                connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+            }
+        });
+    }
+    QString path;
+};
+
 // A libmpv instance of its own, without the item and so without anything
 // the shell adds: what an attack does when nothing stands in its way.
 class BarePlayer {
@@ -234,12 +273,18 @@ private slots:
     void attacksHaveNoEffect();
     void ordinaryUses_data();
     void ordinaryUses();
+    void reviewTableCoversLibmpv();
+    void hwdecNamesMatchMpv();
+    void builtinScriptsStayOff();
+    void refusedLooksMissing();
+    void libmpvMessagesReachTheLog();
 
 private:
     QHash<QString, QString> m_places;
     QTemporaryDir m_dir;
     NotFoundServer m_http;
     RawListener m_raw;
+    FileServer m_files;
     int m_rows = 0;
 };
 
@@ -268,6 +313,8 @@ void TestPlayerPolicy::initTestCase()
     QVERIFY(writeFile(m_dir.filePath("subs.srt"), "1\n00:00:00,000 --> 00:00:20,000\nhello\n"));
     QVERIFY(m_http.listen(QHostAddress::LocalHost));
     QVERIFY(m_raw.listen(QHostAddress::LocalHost));
+    m_files.path = longClip;
+    QVERIFY(m_files.listen(QHostAddress::LocalHost));
     const QString audioClip = m_dir.filePath("tone.mp4");
     QProcess ff;
     ff.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=2", "-f", "lavfi", "-i",
@@ -287,6 +334,7 @@ void TestPlayerPolicy::initTestCase()
         {"raw", QStringLiteral("127.0.0.1:%1").arg(m_raw.serverPort())},
         {"tone", audioClip},
         {"zip", m_dir.filePath("media.zip")},
+        {"served", QStringLiteral("http://127.0.0.1:%1/stream/red.mp4").arg(m_files.serverPort())},
     };
 }
 
@@ -715,7 +763,8 @@ void TestPlayerPolicy::builtinsOff_data()
     QTest::addColumn<QVariant>("value");
     // A choice's "no" reads back as the flag false, like the flags.
     for (const char *name : {"load-scripts", "osc", "load-stats-overlay", "load-osd-console", "load-auto-profiles",
-                             "input-default-bindings", "input-builtin-bindings", "input-vo-keyboard", "input-terminal"})
+                             "input-default-bindings", "input-builtin-bindings", "input-vo-keyboard", "input-terminal",
+                             "ytdl", "terminal"})
         QTest::newRow(name) << name << QVariant(false);
 }
 
@@ -974,7 +1023,8 @@ void TestPlayerPolicy::attacksHaveNoEffect()
 
     if (native) {
         // Straight into a libmpv of its own: the attack must work there.
-        BarePlayer p;
+        auto owned = std::make_unique<BarePlayer>();
+        BarePlayer &p = *owned;
         QVERIFY(p.handle());
         QCOMPARE(mpv::qt::writeProperty(p.handle(), "ytdl", true), 0);
         p.observe("idle-active");
@@ -998,7 +1048,9 @@ void TestPlayerPolicy::attacksHaveNoEffect()
             while (!done && t.elapsed() < 60000)
                 QTest::qWait(20);
             if (!done) {
-                call.detach(); // the player instance outlives it: BarePlayer is not destroyed below
+                // The instance must outlive the call still in it.
+                call.detach();
+                owned.release();
                 QFAIL("a step did not return");
             }
             call.join();
@@ -1137,6 +1189,37 @@ void TestPlayerPolicy::ordinaryUses_data()
                            << QVariant("auto-safe");
     QTest::newRow("sub-add of a local srt")
         << true << QVariantList{commandStep(QStringList{"sub-add", "{srt}"})} << "sid" << QVariant(1);
+    QTest::newRow("loopback streaming-server URL")
+        << false << QVariantList{commandStep(QStringList{"loadfile", "{served}"})} << "duration" << QVariant(30.0);
+    QTest::newRow("start inside a streamed clip")
+        << false << QVariantList{commandStep(QStringList{"loadfile", "{served}", "replace", "start=20,pause=yes"})}
+        << "time-pos" << QVariant(20.0);
+    QTest::newRow("video track off") << true << QVariantList{propertyStep("vid", "no")} << "vid" << QVariant(false);
+    QTest::newRow("subtitle track by number")
+        << true << QVariantList{commandStep(QStringList{"sub-add", "{srt}", "auto"}), propertyStep("sid", 1)} << "sid"
+        << QVariant(1);
+    QTest::newRow("audio device auto")
+        << false << QVariantList{setupStep("audio-device", "null/elsewhere"), propertyStep("audio-device", "auto")}
+        << "audio-device" << QVariant("auto");
+    QTest::newRow("subtitle colour") << false << QVariantList{propertyStep("sub-color", "#FF0000")} << "sub-color"
+                                     << QVariant("#FFFF0000");
+    QTest::newRow("subtitle colour by set") << false
+                                            << QVariantList{commandStep(QStringList{"set", "sub-color", "1/1/0"})}
+                                            << "sub-color" << QVariant("#FFFFFF00");
+    QTest::newRow("subtitle scale") << false << QVariantList{propertyStep("sub-scale", 1.5)} << "sub-scale"
+                                    << QVariant(1.5);
+    QTest::newRow("audio languages") << false << QVariantList{propertyStep("alang", "en,de")} << "alang"
+                                     << QVariant(QStringList{"en", "de"});
+    QTest::newRow("subtitle languages appended")
+        << false
+        << QVariantList{propertyStep("slang", QStringList{"en"}),
+                        commandStep(QStringList{"change-list", "slang", "append", "pt-BR"})}
+        << "slang" << QVariant(QStringList{"en", "pt-BR"});
+    QTest::newRow("header fields") << false
+                                   << QVariantList{propertyStep("http-header-fields", QStringList{"X-Client: velmora"})}
+                                   << "http-header-fields" << QVariant(QStringList{"X-Client: velmora"});
+    QTest::newRow("media title") << false << QVariantList{propertyStep("force-media-title", "A film")}
+                                 << "force-media-title" << QVariant("A film");
 }
 
 void TestPlayerPolicy::ordinaryUses()
@@ -1160,7 +1243,9 @@ void TestPlayerPolicy::ordinaryUses()
     const int mark = spy.size();
     for (const QVariant &s : qAsConst(steps)) {
         const QVariantList step = expand(s, m_places).toList();
-        if (step.at(0) == "command")
+        if (step.at(0) == "setup")
+            mpv::qt::writeProperty(v.item->playerHandle(), step.at(1).toString(), step.at(2));
+        else if (step.at(0) == "command")
             v.call("send", step.at(1));
         else
             v.call("write", QVariantList{step.at(1), step.at(2)});
@@ -1179,6 +1264,257 @@ void TestPlayerPolicy::ordinaryUses()
     QVERIFY2(got >= 0,
              qPrintable(QStringLiteral("%1 never became %2; now %3")
                             .arg(prop, want.toString(), v.item->getProperty(prop).toString())));
+}
+
+// ---------------------------------------------------------------------------
+// The review table against the libmpv that runs: every name of its options
+// and properties has a decision, and what the table allows matches what
+// libmpv says of the option.
+
+void TestPlayerPolicy::reviewTableCoversLibmpv()
+{
+    BarePlayer p;
+    QVERIFY(p.handle());
+    const QStringList options = mpv::qt::readProperty(p.handle(), "options").toStringList();
+    const QStringList properties = mpv::qt::readProperty(p.handle(), "property-list").toStringList();
+    QVERIFY(options.contains("volume") && properties.contains("time-pos"));
+    QStringList undecided;
+    for (const QString &name : options + properties)
+        if (!playerreview::find(name))
+            undecided << name;
+    QVERIFY2(undecided.isEmpty(), qPrintable("not in the review table: " + undecided.join(' ')));
+
+    for (int i = 0; i < playerreview::entryCount(); ++i) {
+        const playerreview::Entry &e = playerreview::entryAt(i);
+        const QString name = QString::fromLatin1(e.name);
+        QVERIFY2(e.check != playerreview::Check::Refused || (e.refusal && *e.refusal), e.name);
+        if (e.check == playerreview::Check::Refused || !options.contains(name))
+            continue;
+        const QString info = QStringLiteral("option-info/%1/").arg(name);
+        const QString type = mpv::qt::readProperty(p.handle(), info + "type").toString();
+        const QVariant min = mpv::qt::readProperty(p.handle(), info + "min");
+        const QVariant max = mpv::qt::readProperty(p.handle(), info + "max");
+        switch (e.check) {
+        case playerreview::Check::Flag:
+            QCOMPARE(type, QStringLiteral("Flag"));
+            break;
+        case playerreview::Check::Choice: {
+            QCOMPARE(type, QStringLiteral("Choice"));
+            const QStringList theirs = mpv::qt::readProperty(p.handle(), info + "choices").toStringList();
+            for (const QString &c : QString::fromLatin1(e.choices).split('|'))
+                QVERIFY2(theirs.contains(c), qPrintable(name + ": " + c));
+            break;
+        }
+        case playerreview::Check::Int:
+        case playerreview::Check::Double:
+        case playerreview::Check::ByteSize:
+            // Never wider than libmpv's own range.
+            if (min.userType() == QMetaType::Double)
+                QVERIFY2(e.min >= min.toDouble(), e.name);
+            if (max.userType() == QMetaType::Double)
+                QVERIFY2(e.max <= max.toDouble(), e.name);
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+// The hand list of hardware decoders holds every name this mpv knows.
+void TestPlayerPolicy::hwdecNamesMatchMpv()
+{
+    QProcess mpv;
+    mpv.start("mpv", {"--no-config", "--hwdec=help"});
+    QVERIFY2(mpv.waitForFinished(60000), "mpv --hwdec=help did not run");
+    const QString out = QString::fromUtf8(mpv.readAllStandardOutput() + mpv.readAllStandardError());
+    const QRegularExpression line(QStringLiteral("^  ([a-z0-9-]+)( \\(|$)"), QRegularExpression::MultilineOption);
+    QStringList theirs;
+    for (auto it = line.globalMatch(out); it.hasNext();)
+        theirs << it.next().captured(1);
+    theirs.removeDuplicates();
+    QVERIFY2(theirs.contains("auto-safe") && theirs.contains("vaapi"), qPrintable(out));
+    const QStringList ours = playerreview::hwdecNames();
+    for (const QString &name : qAsConst(theirs))
+        QVERIFY2(ours.contains(name), qPrintable(name));
+}
+
+// The ytdl hook is off from the start and the page cannot turn it on, by any
+// path: nothing runs the program, and no built-in script runs at all. Turned
+// on natively it does both, which shows the checks can see it.
+void TestPlayerPolicy::builtinScriptsStayOff()
+{
+    auto scriptThreads = [] {
+        int n = 0;
+        for (const QString &task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            n += readFile("/proc/self/task/" + task + "/comm").startsWith("mpv/lua") ? 1 : 0;
+        return n;
+    };
+    const QString dir = m_dir.filePath("ytdl-row");
+    QVERIFY(QDir().mkpath(dir));
+    QVERIFY(writeFile(dir + "/ytdl.sh", QStringLiteral("#!/bin/sh\necho ran > '%1/ytdl-ran'\nexit 1\n").arg(dir).toUtf8(),
+                      true));
+    const QString ran = dir + "/ytdl-ran";
+
+    PlayerView v;
+    QVERIFY(v.item && v.item->playerHandle());
+    QCOMPARE(v.item->getProperty("ytdl"), QVariant(false));
+    // Where the program would be, had the page managed to turn the hook on.
+    QCOMPARE(mpv::qt::writeProperty(v.item->playerHandle(), "script-opts",
+                                    QStringLiteral("ytdl_hook-ytdl_path=%1/ytdl.sh").arg(dir)),
+             0);
+    QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+    v.call("write", QVariantList{"ytdl", true});
+    v.call("write", QVariantList{"options/ytdl", "yes"});
+    v.call("send", QStringList{"set", "ytdl", "yes"});
+    v.call("send", QStringList{"cycle", "ytdl"});
+    v.call("send", QStringList{"loadfile", m_places["http"], "replace", "ytdl=yes"});
+    v.call("send", QStringList{"loadfile", m_places["http"]});
+    QVERIFY(waitForEvent(spy, ended()) >= 0);
+    QCOMPARE(v.item->getProperty("ytdl"), QVariant(false));
+    QVERIFY(!QFileInfo::exists(ran));
+    QCOMPARE(scriptThreads(), 0);
+
+    QCOMPARE(mpv::qt::writeProperty(v.item->playerHandle(), "ytdl", true), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(scriptThreads() > 0, 30000);
+    const int mark = spy.size();
+    v.call("send", QStringList{"loadfile", m_places["http"]});
+    QVERIFY(waitForEvent(spy, ended(), mark) >= 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ran), 30000);
+}
+
+// A local path the shell refuses, one that is missing, one that cannot be
+// read and one that is not media: the page sees the same for each.
+void TestPlayerPolicy::refusedLooksMissing()
+{
+    struct Case {
+        const char *what;
+        std::function<bool(const QString &)> make; // makes `path`
+    };
+    const QString clip = m_places["clip"];
+    const QVector<Case> cases = {
+        {"missing", [](const QString &) { return true; }},
+        {"not media", [](const QString &p) { return writeFile(p, QByteArray(4096, 'Z')); }},
+        {"a directory",
+         [clip](const QString &p) { return QDir().mkpath(p) && QFile::copy(clip, p + "/inside.mp4"); }},
+        {"a fifo", [](const QString &p) { return ::mkfifo(qPrintable(p), 0600) == 0; }},
+        {"an archive", [clip](const QString &p) { return writeFile(p, zipOf("inside.mp4", readFile(clip))); }},
+        {"unreadable",
+         [clip](const QString &p) {
+             return QFile::copy(clip, p) && QFile::setPermissions(p, QFileDevice::WriteOwner);
+         }},
+    };
+    QString first;
+    QString firstWhat;
+    for (int i = 0; i < cases.size(); ++i) {
+        const Case &c = cases.at(i);
+        if (QByteArray(c.what) == "unreadable" && ::geteuid() == 0)
+            continue; // root reads it anyway
+        // Same name in each case, so what the page sees can be compared as it is.
+        const QString dir = m_dir.filePath(QStringLiteral("same%1").arg(i));
+        QVERIFY(QDir().mkpath(dir));
+        const QString path = dir + "/film.mp4";
+        QVERIFY2(c.make(path), c.what);
+
+        PlayerView v;
+        QSignalSpy spy(v.item, &MpvObject::mpvEvent);
+        for (const char *name : {"playlist", "path", "idle-active", "stream-path", "stream-open-filename"})
+            v.item->observeProperty(name);
+        QVERIFY(waitForEvent(spy, propChange("idle-active")) >= 0);
+        const int mark = spy.size();
+        v.play(path);
+        const int end = waitForEvent(spy, ended(), mark);
+        QVERIFY2(end >= 0, c.what);
+        QVERIFY(waitForEvent(
+                    spy,
+                    [](const PlayerEvent &e) {
+                        return propChange("idle-active")(e) && e.payload.value("data") == QJsonValue(true);
+                    },
+                    end)
+                >= 0);
+        QJsonObject seen;
+        seen.insert("ended", eventAt(spy, end).payload);
+        seen.insert("playlist", QJsonValue::fromVariant(v.item->getProperty("playlist")));
+        seen.insert("path", v.typeOfRead("path"));
+        seen.insert("stream-path", v.typeOfRead("stream-path"));
+        QString text = QString::fromUtf8(QJsonDocument(seen).toJson(QJsonDocument::Compact));
+        text.replace(dir, "{dir}");
+        QVERIFY2(!text.contains("inside.mp4"), qPrintable(text));
+        for (int k = mark; k < spy.size(); ++k) {
+            const QString data = QString::fromUtf8(QJsonDocument(eventAt(spy, k).payload).toJson());
+            QVERIFY2(!data.contains("inside.mp4") && !data.contains("memory://"), qPrintable(data));
+        }
+        if (first.isEmpty()) {
+            first = text;
+            firstWhat = c.what;
+            QVERIFY2(text.contains("\"reason\":\"error\""), qPrintable(text));
+        } else {
+            QVERIFY2(text == first, qPrintable(QStringLiteral("%1: %2\n%3: %4").arg(c.what, text, firstWhat, first)));
+        }
+    }
+}
+
+// libmpv writes nothing to the standard streams: its messages, what the
+// page had printed among them, reach the player's log category escaped.
+namespace {
+QStringList *capturedPlayerLines = nullptr;
+QtMessageHandler previousHandler = nullptr;
+void capturePlayerLines(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (capturedPlayerLines && ctx.category && QByteArray(ctx.category) == "velmora.player")
+        capturedPlayerLines->append(msg);
+    if (previousHandler)
+        previousHandler(type, ctx, msg);
+}
+} // namespace
+
+void TestPlayerPolicy::libmpvMessagesReachTheLog()
+{
+    QStringList lines;
+    QLoggingCategory::setFilterRules("velmora.player.info=true\nvelmora.player.warning=true");
+    capturedPlayerLines = &lines;
+    previousHandler = qInstallMessageHandler(capturePlayerLines);
+    // Whatever reaches file descriptor 1 meanwhile lands in a file; nothing
+    // here may fail before it is put back (a failure is reported there).
+    const QString outPath = m_dir.filePath("stdout.txt");
+    bool ran = false;
+    {
+        fflush(stdout);
+        const int saved = ::dup(1);
+        const int file = ::open(qPrintable(outPath), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (saved >= 0 && file >= 0) {
+            ::dup2(file, 1);
+            ::close(file);
+            {
+                PlayerView v;
+                if (v.item && v.item->playerHandle()) {
+                    // Past the policy, which refuses it: libmpv's own output must still be safe.
+                    mpv::qt::runCommand(v.item->playerHandle(),
+                                        QStringList{"print-text",
+                                                    QStringLiteral("velmora-printed \x1b]52;c;dmVsbW9yYQ==\x07 end")});
+                    v.call("send", QStringList{"loadfile", m_places["clip"]});
+                    QElapsedTimer t;
+                    t.start();
+                    while (!lines.join('\n').contains("velmora-printed") && t.elapsed() < 30000)
+                        QTest::qWait(20);
+                    ran = true;
+                }
+            }
+            fflush(stdout);
+            ::dup2(saved, 1);
+            ::close(saved);
+        }
+        qInstallMessageHandler(previousHandler);
+        capturedPlayerLines = nullptr;
+        QLoggingCategory::setFilterRules(QString());
+    }
+    QVERIFY(ran);
+    const QString all = lines.join('\n');
+    QVERIFY2(all.contains("velmora-printed \\x1b]52;c;dmVsbW9yYQ==\\x07 end"), qPrintable(all));
+    QVERIFY2(!all.contains(QChar(0x1b)) && !all.contains(QChar(0x07)), "a raw control character in the log");
+    QVERIFY2(all.contains("[cplayer]"), qPrintable(all)); // libmpv's own lines, by module
+    // Qt's handler may print the escaped line there; never the raw sequence.
+    const QByteArray out = readFile(outPath);
+    QVERIFY2(!out.contains("\x1b]52") && !out.contains("\x07 end"), out.constData());
 }
 
 VELMORA_PLAYER_TEST_MAIN(TestPlayerPolicy)
