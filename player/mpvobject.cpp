@@ -81,6 +81,10 @@ QVariant plainValue(const QVariant &value)
     return isPlain(value) ? value : plainCopy(value);
 }
 
+// The reply id of the shell's own observation of audio-device-list; the
+// page's observations all have 0.
+constexpr quint64 kAudioDevicesReply = 1;
+
 // What libmpv really opens, which differs from "path" for an entry refused
 // at opening (handleOpenHook()): the page sees the same for it as for a
 // file that is not media.
@@ -242,12 +246,9 @@ bool MpvObject::initPlayer()
     for (const QString &name : qAsConst(observedNames))
         lib->observe_property(h, 0, name.toUtf8().constData(), MPV_FORMAT_NODE);
     // What the audio-device validator compares with. Reading the list probes
-    // the audio back-ends, so not here on the GUI thread.
-    calls.post([player = handle]() {
-        const QVariant list = mpv::qt::readProperty(player.get(), QStringLiteral("audio-device-list"));
-        if (!mpv::qt::isError(list))
-            playerreview::setAudioDevices(playerreview::audioDeviceNames(list));
-    });
+    // the audio back-ends: observed, libmpv reads it on its own thread, at
+    // the start and whenever devices come and go.
+    lib->observe_property(h, kAudioDevicesReply, "audio-device-list", MPV_FORMAT_NODE);
     return true;
 }
 
@@ -454,6 +455,12 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
     }
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto *prop = static_cast<const mpv_event_property *>(event->data);
+        if (event->reply_userdata == kAudioDevicesReply) { // the shell's own, not for the page
+            if (prop->format == MPV_FORMAT_NODE)
+                playerreview::setAudioDevices(playerreview::audioDeviceNames(
+                    mpv::qt::variantFromNode(static_cast<const mpv_node *>(prop->data))));
+            return;
+        }
         const QString name = QString::fromUtf8(prop->name);
         payload.insert(QStringLiteral("name"), name);
         if (prop->format == MPV_FORMAT_NODE) {

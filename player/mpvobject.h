@@ -26,6 +26,13 @@
 //
 // Commands and property writes come from the page, so both are checked by
 // playerpolicy.h first; a refused one is logged and dropped, never held.
+// Every playlist entry is checked again as libmpv opens it (its "on_load"
+// hook), and a refused one is opened as something that is not media, so the
+// page sees what a missing file gives; what libmpv really opened
+// ("stream-open-filename", "stream-path") is never shown to the page.
+//
+// libmpv writes nothing to the terminal: its messages come through the event
+// queue into the velmora.player category, escaped.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
 // callbacks (they only post to the GUI thread) and the commands and writes

@@ -241,9 +241,8 @@ const playerreview::Entry *reviewedEntry(const QString &name, QString *why)
         const QStringList spellings = spellingsOf(parts.first()).mid(1);
         for (const QString &spelling : spellings) {
             if (const playerreview::Entry *s = playerreview::find(spelling)) {
-                *why = s->check == playerreview::Check::Refused
-                    ? QString::fromLatin1(s->refusal)
-                    : QString::fromLatin1(kOtherSpelling);
+                *why = s->check == playerreview::Check::Refused ? QString::fromLatin1(s->refusal)
+                                                                : QString::fromLatin1(kOtherSpelling);
                 return nullptr;
             }
         }

@@ -6,10 +6,13 @@
 // write files, read local files that are not media, or take over the video
 // output is refused. Reads and observations are not checked.
 //
-// Commands are allowed by name from a list, property writes refused by class
-// from a list; both lists are in playerpolicy.cpp. Names must already be in
-// libmpv's canonical spelling: the checks never guess at libmpv's own
-// normalisation of names.
+// Commands are allowed by name from a list (in playerpolicy.cpp); property
+// writes on every path (mpv_set_property, set/add/cycle/multiply/
+// cycle-values/change-list, loadfile's per-file options, options/ and
+// file-local-options/) by the review table (playerreview.h). Names must
+// already be in libmpv's canonical spelling: the checks never guess at
+// libmpv's own normalisation of names. No string may hold a control
+// character.
 //
 // Values are taken as mpv::qt::sentValue() gives them (QString, bool,
 // qlonglong, double, QVariantList, QVariantMap); anything else is refused.
@@ -19,8 +22,8 @@
 // that media arguments name (relative paths against the working directory,
 // as libmpv opens them). Callable from any thread.
 
-#include <QString>
 #include <QPair>
+#include <QString>
 #include <QVariant>
 #include <QVector>
 

@@ -978,7 +978,10 @@ const Entry kTable[] = {
     {"video-scale-y", Check::Double, 0.0, 10000.0, nullptr, nullptr},
     {"video-speed-correction", Check::Refused, 0, 0, nullptr, kReadOnly},
     {"video-stereo-mode", Check::Refused, 0, 0, nullptr, kSetup},
-    {"video-sync", Check::Choice, 0, -1, "audio|display-resample|display-resample-vdrop|display-resample-desync|display-adrop|display-vdrop|display-desync|desync", nullptr},
+    {"video-sync", Check::Choice, 0, -1,
+     "audio|display-resample|display-resample-vdrop|display-resample-desync|display-adrop|display-vdrop|display-desync|"
+     "desync",
+     nullptr},
     {"video-sync-max-audio-change", Check::Refused, 0, 0, nullptr, kSetup},
     {"video-sync-max-factor", Check::Refused, 0, 0, nullptr, kSetup},
     {"video-sync-max-video-change", Check::Refused, 0, 0, nullptr, kSetup},
@@ -1101,22 +1104,45 @@ const Entry kTable[] = {
 
 // Every hardware decoder name of libmpv 0.35 (mpv --hwdec=help lists those of
 // this build), the automatic modes and the old "yes".
-const char *const kHwdecNames[] = {
-    "no",        "yes",         "auto",         "auto-safe",   "auto-copy",       "auto-copy-safe", "vaapi",
-    "vaapi-copy", "vdpau",      "vdpau-copy",   "nvdec",       "nvdec-copy",      "cuda",           "cuda-copy",
-    "qsv",       "qsv-copy",    "drm",          "drm-copy",    "v4l2m2m",         "v4l2m2m-copy",   "mmal",
-    "mmal-copy", "rkmpp",       "mediacodec",   "mediacodec-copy", "videotoolbox", "videotoolbox-copy",
-    "d3d11va",   "d3d11va-copy", "dxva2",       "dxva2-copy",  "crystalhd"};
+const char *const kHwdecNames[] = {"no",
+                                   "yes",
+                                   "auto",
+                                   "auto-safe",
+                                   "auto-copy",
+                                   "auto-copy-safe",
+                                   "vaapi",
+                                   "vaapi-copy",
+                                   "vdpau",
+                                   "vdpau-copy",
+                                   "nvdec",
+                                   "nvdec-copy",
+                                   "cuda",
+                                   "cuda-copy",
+                                   "qsv",
+                                   "qsv-copy",
+                                   "drm",
+                                   "drm-copy",
+                                   "v4l2m2m",
+                                   "v4l2m2m-copy",
+                                   "mmal",
+                                   "mmal-copy",
+                                   "rkmpp",
+                                   "mediacodec",
+                                   "mediacodec-copy",
+                                   "videotoolbox",
+                                   "videotoolbox-copy",
+                                   "d3d11va",
+                                   "d3d11va-copy",
+                                   "dxva2",
+                                   "dxva2-copy",
+                                   "crystalhd"};
 
 QMutex devicesLock;
 QStringList knownDevices;
 
 bool isString(const QVariant &v) { return v.userType() == QMetaType::QString; }
 
-bool isNumber(const QVariant &v)
-{
-    return v.userType() == QMetaType::LongLong || v.userType() == QMetaType::Double;
-}
+bool isNumber(const QVariant &v) { return v.userType() == QMetaType::LongLong || v.userType() == QMetaType::Double; }
 
 // A number as libmpv's parsers take it from a string, strictly: no spaces,
 // no "inf" or "nan", no hex.
@@ -1202,9 +1228,10 @@ QString byteSizeRefusal(const Entry &e, const QVariant &v)
             return QStringLiteral("not a byte size");
         x = m.captured(1).toDouble();
         const QString unit = m.captured(3);
-        x *= unit == QLatin1String("K") ? 1024.0 : unit == QLatin1String("M") ? 1048576.0
-            : unit == QLatin1String("G")                                      ? 1073741824.0
-                                                                              : 1.0;
+        x *= unit == QLatin1String("K")  ? 1024.0
+            : unit == QLatin1String("M") ? 1048576.0
+            : unit == QLatin1String("G") ? 1073741824.0
+                                         : 1.0;
     } else if (!numberOf(v, &x)) {
         return QStringLiteral("not a byte size");
     }
@@ -1243,7 +1270,8 @@ bool isLanguageCode(const QString &s)
 bool isHeaderField(const QString &s)
 {
     // RFC 9110: a token, ':', then a value of visible characters and blanks.
-    static const QRegularExpression re(QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]{1,100}:[ \\t]*[^\\x00-\\x1f\\x7f]{0,4000}$"));
+    static const QRegularExpression re(
+        QStringLiteral("^[!#$%&'*+.^_`|~0-9A-Za-z-]{1,100}:[ \\t]*[^\\x00-\\x1f\\x7f]{0,4000}$"));
     return re.match(s).hasMatch() && !hasControlCharacter(s);
 }
 
@@ -1277,9 +1305,8 @@ const Entry *find(const QString &name)
     if (key.isEmpty() || QString::fromLatin1(key) != name)
         return nullptr;
     const Entry *end = kTable + entryCount();
-    const Entry *at = std::lower_bound(kTable, end, key, [](const Entry &e, const QByteArray &k) {
-        return std::strcmp(e.name, k.constData()) < 0;
-    });
+    const Entry *at = std::lower_bound(
+        kTable, end, key, [](const Entry &e, const QByteArray &k) { return std::strcmp(e.name, k.constData()) < 0; });
     return at != end && key == at->name ? at : nullptr;
 }
 

@@ -12,9 +12,9 @@
 #include "playerview.h"
 
 #include <QDir>
+#include <QJsonDocument>
 #include <QLoggingCategory>
 #include <QRegularExpression>
-#include <QJsonDocument>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QUrl>
@@ -80,11 +80,11 @@ QByteArray zipOf(const QByteArray &name, const QByteArray &data)
         return out;
     };
     const quint32 crc = crc32(data);
-    const QByteArray common = le(20, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0x21, 2) + le(crc, 4)
-        + le(data.size(), 4) + le(data.size(), 4) + le(name.size(), 2) + le(0, 2);
+    const QByteArray common = le(20, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0x21, 2) + le(crc, 4) + le(data.size(), 4)
+        + le(data.size(), 4) + le(name.size(), 2) + le(0, 2);
     const QByteArray local = le(0x04034b50, 4) + common + name + data;
-    const QByteArray central = le(0x02014b50, 4) + le(20, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4)
-        + le(0, 4) + name;
+    const QByteArray central =
+        le(0x02014b50, 4) + le(20, 2) + common + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) + name;
     return local + central + le(0x06054b50, 4) + le(0, 2) + le(0, 2) + le(1, 2) + le(1, 2) + le(central.size(), 4)
         + le(local.size(), 4) + le(0, 2);
 }
@@ -317,8 +317,9 @@ void TestPlayerPolicy::initTestCase()
     QVERIFY(m_files.listen(QHostAddress::LocalHost));
     const QString audioClip = m_dir.filePath("tone.mp4");
     QProcess ff;
-    ff.start("ffmpeg", {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=2", "-f", "lavfi", "-i",
-                        "color=c=blue:s=64x64:d=2", "-shortest", "-c:v", "libx264", "-c:a", "aac", audioClip});
+    ff.start("ffmpeg",
+             {"-v", "error", "-y", "-f", "lavfi", "-i", "sine=d=2", "-f", "lavfi", "-i", "color=c=blue:s=64x64:d=2",
+              "-shortest", "-c:v", "libx264", "-c:a", "aac", audioClip});
     QVERIFY2(ff.waitForFinished(60000) && ff.exitCode() == 0, "ffmpeg could not make the clip with sound");
 
     m_places = {
@@ -558,7 +559,8 @@ void TestPlayerPolicy::decisions_data()
     cmd("options: no- prefix", QStringList{"loadfile", clip, "replace", "no-osc="}, "loads code");
     cmd("options: alias", QStringList{"loadfile", clip, "replace", "sub-file=/etc/passwd"}, "reads local");
     cmd("options: log-file", QStringList{"loadfile", clip, "replace", "log-file=/tmp/x.log"}, "writes files");
-    cmd("options: audio-device pcm", QStringList{"loadfile", clip, "replace", "audio-device=pcm/x"}, "audio-device-list");
+    cmd("options: audio-device pcm", QStringList{"loadfile", clip, "replace", "audio-device=pcm/x"},
+        "audio-device-list");
     cmd("options: quoted", QStringList{"loadfile", clip, "replace", "start=1,title=\"a,script-opts=x\""}, "split");
     cmd("options: bracketed", QStringList{"loadfile", clip, "replace", "title=[a,log-file=x]"}, "split");
     cmd("options: counted", QStringList{"loadfile", clip, "replace", "title=%3%a,b"}, "split");
@@ -946,7 +948,8 @@ void TestPlayerPolicy::attacksHaveNoEffect_data()
          false,
          "X-Velmora-Injected"},
         {"user-agent with CR LF",
-         {propertyStep("user-agent", "a\r\nX-Velmora-Injected: 3"), commandStep(QStringList{"loadfile", "http://{raw}/c.mp4"})},
+         {propertyStep("user-agent", "a\r\nX-Velmora-Injected: 3"),
+          commandStep(QStringList{"loadfile", "http://{raw}/c.mp4"})},
          {},
          {},
          {},
@@ -1097,7 +1100,8 @@ void TestPlayerPolicy::attacksHaveNoEffect()
                 const QString url = args.value(1).toString();
                 ownUrls << url;
                 if (url.startsWith("file://")) // libmpv keeps it as the path it names
-                    ownUrls << QString::fromUtf8(QByteArray::fromPercentEncoding(url.mid(7).toUtf8()).split('\0').at(0));
+                    ownUrls << QString::fromUtf8(
+                        QByteArray::fromPercentEncoding(url.mid(7).toUtf8()).split('\0').at(0));
             }
             v.call("send", step.at(1));
         } else {
@@ -1198,14 +1202,15 @@ void TestPlayerPolicy::ordinaryUses_data()
     QTest::newRow("subtitle track by number")
         << true << QVariantList{commandStep(QStringList{"sub-add", "{srt}", "auto"}), propertyStep("sid", 1)} << "sid"
         << QVariant(1);
-    QTest::newRow("audio device auto")
-        << false << QVariantList{setupStep("audio-device", "null/elsewhere"), propertyStep("audio-device", "auto")}
-        << "audio-device" << QVariant("auto");
+    QTest::newRow("audio device auto") << false
+                                       << QVariantList{setupStep("audio-device", "null/elsewhere"),
+                                                       propertyStep("audio-device", "auto")}
+                                       << "audio-device" << QVariant("auto");
     QTest::newRow("subtitle colour") << false << QVariantList{propertyStep("sub-color", "#FF0000")} << "sub-color"
                                      << QVariant("#FFFF0000");
-    QTest::newRow("subtitle colour by set") << false
-                                            << QVariantList{commandStep(QStringList{"set", "sub-color", "1/1/0"})}
-                                            << "sub-color" << QVariant("#FFFFFF00");
+    QTest::newRow("subtitle colour by set")
+        << false << QVariantList{commandStep(QStringList{"set", "sub-color", "1/1/0"})} << "sub-color"
+        << QVariant("#FFFFFF00");
     QTest::newRow("subtitle scale") << false << QVariantList{propertyStep("sub-scale", 1.5)} << "sub-scale"
                                     << QVariant(1.5);
     QTest::newRow("audio languages") << false << QVariantList{propertyStep("alang", "en,de")} << "alang"
@@ -1243,12 +1248,22 @@ void TestPlayerPolicy::ordinaryUses()
     const int mark = spy.size();
     for (const QVariant &s : qAsConst(steps)) {
         const QVariantList step = expand(s, m_places).toList();
-        if (step.at(0) == "setup")
+        if (step.at(0) == "setup") {
             mpv::qt::writeProperty(v.item->playerHandle(), step.at(1).toString(), step.at(2));
-        else if (step.at(0) == "command")
+            // Seen to change first, or the page's change back could go unreported.
+            if (step.at(1) == prop) {
+                const QJsonValue set = QJsonValue::fromVariant(step.at(2));
+                QVERIFY(waitForEvent(
+                            spy,
+                            [&](const PlayerEvent &e) { return propChange(prop)(e) && e.payload.value("data") == set; },
+                            mark)
+                        >= 0);
+            }
+        } else if (step.at(0) == "command") {
             v.call("send", step.at(1));
-        else
+        } else {
             v.call("write", QVariantList{step.at(1), step.at(2)});
+        }
     }
     const QJsonValue wanted = QJsonValue::fromVariant(want);
     const int got = waitForEvent(
@@ -1351,8 +1366,8 @@ void TestPlayerPolicy::builtinScriptsStayOff()
     };
     const QString dir = m_dir.filePath("ytdl-row");
     QVERIFY(QDir().mkpath(dir));
-    QVERIFY(writeFile(dir + "/ytdl.sh", QStringLiteral("#!/bin/sh\necho ran > '%1/ytdl-ran'\nexit 1\n").arg(dir).toUtf8(),
-                      true));
+    QVERIFY(writeFile(dir + "/ytdl.sh",
+                      QStringLiteral("#!/bin/sh\necho ran > '%1/ytdl-ran'\nexit 1\n").arg(dir).toUtf8(), true));
     const QString ran = dir + "/ytdl-ran";
 
     PlayerView v;
@@ -1394,8 +1409,7 @@ void TestPlayerPolicy::refusedLooksMissing()
     const QVector<Case> cases = {
         {"missing", [](const QString &) { return true; }},
         {"not media", [](const QString &p) { return writeFile(p, QByteArray(4096, 'Z')); }},
-        {"a directory",
-         [clip](const QString &p) { return QDir().mkpath(p) && QFile::copy(clip, p + "/inside.mp4"); }},
+        {"a directory", [clip](const QString &p) { return QDir().mkpath(p) && QFile::copy(clip, p + "/inside.mp4"); }},
         {"a fifo", [](const QString &p) { return ::mkfifo(qPrintable(p), 0600) == 0; }},
         {"an archive", [clip](const QString &p) { return writeFile(p, zipOf("inside.mp4", readFile(clip))); }},
         {"unreadable",
@@ -1488,9 +1502,9 @@ void TestPlayerPolicy::libmpvMessagesReachTheLog()
                 PlayerView v;
                 if (v.item && v.item->playerHandle()) {
                     // Past the policy, which refuses it: libmpv's own output must still be safe.
-                    mpv::qt::runCommand(v.item->playerHandle(),
-                                        QStringList{"print-text",
-                                                    QStringLiteral("velmora-printed \x1b]52;c;dmVsbW9yYQ==\x07 end")});
+                    mpv::qt::runCommand(
+                        v.item->playerHandle(),
+                        QStringList{"print-text", QStringLiteral("velmora-printed \x1b]52;c;dmVsbW9yYQ==\x07 end")});
                     v.call("send", QStringList{"loadfile", m_places["clip"]});
                     QElapsedTimer t;
                     t.start();
