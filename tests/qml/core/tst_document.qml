@@ -306,6 +306,9 @@ TestCase {
         return [
             { tag: "script error", result: "initShellComm is not defined", details: "initShellComm is not defined" },
             { tag: "truthy return", result: true, details: "true" },
+            // The page chose the text: the log gets it escaped, the dialog as it is.
+            { tag: "escape sequence", result: "bad\u001b]52;c;eA==\u0007\nnext", details: "bad\u001b]52;c;eA==\u0007\nnext",
+              logged: "bad\\x1b]52;c;eA==\\x07\\x0anext" },
         ];
     }
 
@@ -314,6 +317,9 @@ TestCase {
         var view = part("webView"), dialog = part("errorDialog");
         view.tries = 3;
         view.scriptResult = row.result;
+        if (row.logged)
+            ignoreWarning("Velmora - Application Error: User Interface could not be loaded.\n\nPlease try again later "
+                          + "or contact the Velmora support team for assistance.\n" + row.logged);
         doc.injectJS();
         compare(dialog.title, "Velmora - Application Error");
         compare(dialog.text, "User Interface could not be loaded.\n\nPlease try again later or contact the Velmora support team for assistance.");
