@@ -60,6 +60,7 @@ const Api *load(std::string soname)
     bind(table.request_log_messages, "mpv_request_log_messages");
     bind(table.hook_add, "mpv_hook_add");
     bind(table.hook_continue, "mpv_hook_continue");
+    bind(table.wakeup, "mpv_wakeup");
     bind(table.create_client, "mpv_create_client");
     bind(table.destroy, "mpv_destroy");
     bind(table.render_context_create, "mpv_render_context_create");

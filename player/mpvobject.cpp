@@ -3,6 +3,7 @@
 #include "mpvqt.h"
 #include "mpvrenderer.h"
 #include "playerlog.h"
+#include "playermessages.h"
 #include "playerpolicy.h"
 #include "playerreview.h"
 
@@ -149,6 +150,7 @@ MpvObject::~MpvObject()
         emit playerEnding();
         // Returns only once no wakeup callback runs, so none can reach a dead item.
         mpvlib::api()->set_wakeup_callback(handle.get(), nullptr, nullptr);
+        messages.reset();
         // If the renderer still has a render context for this instance, it holds
         // a reference and the instance ends after that context is freed.
         handle.reset();
@@ -188,6 +190,7 @@ void MpvObject::createPlayer()
     handle = adoptHandle(raw, lib);
     if (!initPlayer()) {
         qCWarning(lcPlayer, "could not initialize mpv context");
+        messages.reset();
         handle.reset();
         return;
     }
@@ -201,11 +204,10 @@ bool MpvObject::initPlayer()
         return false;
     mpv_handle *h = handle.get();
     // libmpv writes nothing to the standard streams: its messages reach the
-    // player's log category through the event queue (logMessage()), where
-    // what the page had printed is escaped.
+    // player's log category through `messages`, where what the page had
+    // printed is escaped.
     lib->set_option_string(h, "terminal", "no");
     lib->set_option_string(h, "msg-level", "all=v");
-    lib->request_log_messages(h, "v");
     // The built-in hook that runs yt-dlp on a URL of the page's choosing.
     lib->set_option_string(h, "ytdl", "no");
     // The page drives this player, and the shell needs none of mpv's own
@@ -220,6 +222,7 @@ bool MpvObject::initPlayer()
     mpvlib::runInstanceHook();
     if (initialized < 0)
         return false;
+    messages = std::make_unique<PlayerMessages>(h, "v"); // as verbose as msg-level
 
     const QString appName = QCoreApplication::applicationName();
     // Some of these are not known to every libmpv version; a refused write is
@@ -418,9 +421,6 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
         payload.insert(QStringLiteral("error"), QString::fromUtf8(lib->error_string(event->error)));
 
     switch (event->event_id) {
-    case MPV_EVENT_LOG_MESSAGE:
-        logMessage(static_cast<const mpv_event_log_message *>(event->data));
-        return;
     case MPV_EVENT_HOOK:
         handleOpenHook(static_cast<const mpv_event_hook *>(event->data)->id);
         return;
@@ -430,6 +430,7 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
         emit playerEnding();
         std::shared_ptr<mpv_handle> old = std::move(handle);
         lib->set_wakeup_callback(old.get(), nullptr, nullptr);
+        messages.reset();
         old.reset();
         quitting = false;
         renewPlayer();
@@ -478,29 +479,6 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
     }
     default:
         return;
-    }
-}
-
-void MpvObject::logMessage(const mpv_event_log_message *msg)
-{
-    // One line per message, escaped: libmpv prints what the page asks it to
-    // (print-text, file names, tags), escape sequences included.
-    QString text = QString::fromUtf8(msg->text);
-    if (text.endsWith(QLatin1Char('\n')))
-        text.chop(1);
-    const QString line = QStringLiteral("[%1] %2").arg(logEscaped(QString::fromUtf8(msg->prefix)), logEscaped(text));
-    switch (msg->log_level) {
-    case MPV_LOG_LEVEL_FATAL:
-    case MPV_LOG_LEVEL_ERROR:
-    case MPV_LOG_LEVEL_WARN:
-        qCWarning(lcPlayer).noquote() << line;
-        break;
-    case MPV_LOG_LEVEL_INFO:
-        qCInfo(lcPlayer).noquote() << line;
-        break;
-    default:
-        qCDebug(lcPlayer).noquote() << line;
-        break;
     }
 }
 

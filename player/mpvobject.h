@@ -31,8 +31,8 @@
 // page sees what a missing file gives; what libmpv really opened
 // ("stream-open-filename", "stream-path") is never shown to the page.
 //
-// libmpv writes nothing to the terminal: its messages come through the event
-// queue into the velmora.player category, escaped.
+// libmpv writes nothing to the terminal: its messages reach the velmora.player
+// category through PlayerMessages (playermessages.h), escaped.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
 // callbacks (they only post to the GUI thread) and the commands and writes
@@ -65,6 +65,7 @@
 #include <memory>
 
 class MpvRenderer;
+class PlayerMessages;
 
 class MpvObject : public QQuickItem {
     Q_OBJECT
@@ -127,9 +128,6 @@ private:
     void createPlayer();
     bool initPlayer();
     void handlePlayerEvent(const mpv_event *event);
-    // A message of libmpv's into the player's log category: errors and
-    // warnings as warnings, information as information, the rest as debug.
-    void logMessage(const mpv_event_log_message *msg);
     // libmpv is about to open a playlist entry: it opens it only as
     // playerpolicy::checkOpen() says, then goes on.
     void handleOpenHook(quint64 id);
@@ -147,6 +145,7 @@ private:
     bool creationPending = false; // the first instance waits for the library
     QVector<std::function<void()>> held;
     QTimer holdLimit; // never hold for ever: a render thread that does not come
+    std::unique_ptr<PlayerMessages> messages; // of the current instance; let go before it
     // Destroyed first: whatever is still posted runs before the rest goes.
     PlayerCalls calls;
 };

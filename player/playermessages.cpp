@@ -1,0 +1,58 @@
+#include "playermessages.h"
+#include "mpvlib.h"
+#include "playerlog.h"
+
+PlayerMessages::PlayerMessages(mpv_handle *player, const char *level)
+{
+    const mpvlib::Api *lib = mpvlib::api();
+    client = lib ? lib->create_client(player, "messages") : nullptr;
+    if (!client) {
+        qCWarning(lcPlayer, "could not read the player's messages");
+        return;
+    }
+    lib->request_log_messages(client, level);
+    worker = std::thread([this] { run(); });
+}
+
+PlayerMessages::~PlayerMessages()
+{
+    if (!client)
+        return;
+    stopping = true;
+    mpvlib::api()->wakeup(client);
+    worker.join();
+    mpvlib::api()->destroy(client);
+}
+
+void PlayerMessages::run()
+{
+    const mpvlib::Api *lib = mpvlib::api();
+    while (!stopping) {
+        const mpv_event *event = lib->wait_event(client, -1);
+        if (event->event_id == MPV_EVENT_SHUTDOWN)
+            return; // libmpv would answer every wait with it from now on
+        if (event->event_id == MPV_EVENT_LOG_MESSAGE)
+            write(static_cast<const mpv_event_log_message *>(event->data));
+    }
+}
+
+void PlayerMessages::write(const mpv_event_log_message *msg)
+{
+    QString text = QString::fromUtf8(msg->text);
+    if (text.endsWith(QLatin1Char('\n')))
+        text.chop(1);
+    const QString line = QStringLiteral("[%1] %2").arg(logEscaped(QString::fromUtf8(msg->prefix)), logEscaped(text));
+    switch (msg->log_level) {
+    case MPV_LOG_LEVEL_FATAL:
+    case MPV_LOG_LEVEL_ERROR:
+    case MPV_LOG_LEVEL_WARN:
+        qCWarning(lcPlayer).noquote() << line;
+        break;
+    case MPV_LOG_LEVEL_INFO:
+        qCInfo(lcPlayer).noquote() << line;
+        break;
+    default:
+        qCDebug(lcPlayer).noquote() << line;
+        break;
+    }
+}
