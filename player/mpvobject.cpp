@@ -87,7 +87,7 @@ QVariant plainValue(const QVariant &value)
 constexpr quint64 kAudioDevicesReply = 1;
 
 // What libmpv really opens, which differs from "path" for an entry refused
-// at opening (handleOpenHook()): the page sees the same for it as for a
+// at opening (PlayerMessages): the page sees the same for it as for a
 // file that is not media.
 bool hiddenFromPage(const QString &name)
 {
@@ -222,7 +222,10 @@ bool MpvObject::initPlayer()
     mpvlib::runInstanceHook();
     if (initialized < 0)
         return false;
-    messages = std::make_unique<PlayerMessages>(h, "v"); // as verbose as msg-level
+    // As verbose as msg-level; it also decides every entry libmpv opens.
+    messages = std::make_unique<PlayerMessages>(h, "v");
+    if (!messages->decidesOpenings())
+        return false;
 
     const QString appName = QCoreApplication::applicationName();
     // Some of these are not known to every libmpv version; a refused write is
@@ -240,11 +243,6 @@ bool MpvObject::initPlayer()
     for (const auto &d : defaults)
         mpv::qt::writeProperty(h, QString::fromLatin1(d.first), d.second);
 
-    // Every entry is decided as libmpv opens it (handleOpenHook()).
-    if (lib->hook_add(h, 0, "on_load", 0) < 0) {
-        qCWarning(lcPlayer, "could not watch what the player opens");
-        return false;
-    }
     lib->set_wakeup_callback(h, &MpvObject::onPlayerWakeup, this);
     for (const QString &name : qAsConst(observedNames))
         lib->observe_property(h, 0, name.toUtf8().constData(), MPV_FORMAT_NODE);
@@ -421,9 +419,6 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
         payload.insert(QStringLiteral("error"), QString::fromUtf8(lib->error_string(event->error)));
 
     switch (event->event_id) {
-    case MPV_EVENT_HOOK:
-        handleOpenHook(static_cast<const mpv_event_hook *>(event->data)->id);
-        return;
     case MPV_EVENT_SHUTDOWN: {
         // `event` belongs to the old instance: nothing of it is read after this.
         calls.wait();
@@ -480,21 +475,4 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
     default:
         return;
     }
-}
-
-void MpvObject::handleOpenHook(quint64 id)
-{
-    const mpvlib::Api *lib = mpvlib::api();
-    mpv_handle *h = handle.get();
-    const QVariant url = mpv::qt::readProperty(h, QStringLiteral("stream-open-filename"));
-    const playerpolicy::OpenPlan plan = playerpolicy::checkOpen(url.toString());
-    for (const auto &option : plan.options)
-        mpv::qt::writeProperty(h, option.first, option.second);
-    if (!plan.refusal.isEmpty()) {
-        qCWarning(lcPlayer).noquote().nospace()
-            << "refused to open " << logEscaped(url.toString()) << ": " << logEscaped(plan.refusal);
-        mpv::qt::writeProperty(h, QStringLiteral("stream-open-filename"),
-                               QString::fromLatin1(playerpolicy::refusedOpenTarget()));
-    }
-    lib->hook_continue(h, id);
 }

@@ -26,9 +26,9 @@
 //
 // Commands and property writes come from the page, so both are checked by
 // playerpolicy.h first; a refused one is logged and dropped, never held.
-// Every playlist entry is checked again as libmpv opens it (its "on_load"
-// hook), and a refused one is opened as something that is not media, so the
-// page sees what a missing file gives; what libmpv really opened
+// Every playlist entry is checked again as libmpv opens it (PlayerMessages),
+// and a refused one is opened as something that is not media, so the page
+// sees what a missing file gives; what libmpv really opened
 // ("stream-open-filename", "stream-path") is never shown to the page.
 //
 // libmpv writes nothing to the terminal: its messages reach the velmora.player
@@ -128,9 +128,6 @@ private:
     void createPlayer();
     bool initPlayer();
     void handlePlayerEvent(const mpv_event *event);
-    // libmpv is about to open a playlist entry: it opens it only as
-    // playerpolicy::checkOpen() says, then goes on.
-    void handleOpenHook(quint64 id);
     static void onPlayerWakeup(void *ctx);
 
     std::shared_ptr<mpv_handle> handle;

@@ -1,6 +1,8 @@
 #include "playermessages.h"
 #include "mpvlib.h"
+#include "mpvqt.h"
 #include "playerlog.h"
+#include "playerpolicy.h"
 
 PlayerMessages::PlayerMessages(mpv_handle *player, const char *level)
 {
@@ -11,6 +13,9 @@ PlayerMessages::PlayerMessages(mpv_handle *player, const char *level)
         return;
     }
     lib->request_log_messages(client, level);
+    hooked = lib->hook_add(client, 0, "on_load", 0) >= 0;
+    if (!hooked)
+        qCWarning(lcPlayer, "could not watch what the player opens");
     worker = std::thread([this] { run(); });
 }
 
@@ -33,7 +38,24 @@ void PlayerMessages::run()
             return; // libmpv would answer every wait with it from now on
         if (event->event_id == MPV_EVENT_LOG_MESSAGE)
             write(static_cast<const mpv_event_log_message *>(event->data));
+        else if (event->event_id == MPV_EVENT_HOOK)
+            decideOpening(static_cast<const mpv_event_hook *>(event->data)->id);
     }
+}
+
+void PlayerMessages::decideOpening(quint64 id)
+{
+    const QVariant url = mpv::qt::readProperty(client, QStringLiteral("stream-open-filename"));
+    const playerpolicy::OpenPlan plan = playerpolicy::checkOpen(url.toString());
+    for (const auto &option : plan.options)
+        mpv::qt::writeProperty(client, option.first, option.second);
+    if (!plan.refusal.isEmpty()) {
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused to open " << logEscaped(url.toString()) << ": " << logEscaped(plan.refusal);
+        mpv::qt::writeProperty(client, QStringLiteral("stream-open-filename"),
+                               QString::fromLatin1(playerpolicy::refusedOpenTarget()));
+    }
+    mpvlib::api()->hook_continue(client, id);
 }
 
 void PlayerMessages::write(const mpv_event_log_message *msg)
