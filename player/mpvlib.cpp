@@ -57,6 +57,10 @@ const Api *load(std::string soname)
     bind(table.wait_event, "mpv_wait_event");
     bind(table.set_wakeup_callback, "mpv_set_wakeup_callback");
     bind(table.free_node_contents, "mpv_free_node_contents");
+    bind(table.request_log_messages, "mpv_request_log_messages");
+    bind(table.hook_add, "mpv_hook_add");
+    bind(table.hook_continue, "mpv_hook_continue");
+    bind(table.wakeup, "mpv_wakeup");
     bind(table.create_client, "mpv_create_client");
     bind(table.destroy, "mpv_destroy");
     bind(table.render_context_create, "mpv_render_context_create");

@@ -27,6 +27,10 @@ struct Api {
     mpv_event *(*wait_event)(mpv_handle *ctx, double timeout);
     void (*set_wakeup_callback)(mpv_handle *ctx, void (*cb)(void *d), void *d);
     void (*free_node_contents)(mpv_node *node);
+    int (*request_log_messages)(mpv_handle *ctx, const char *min_level);
+    int (*hook_add)(mpv_handle *ctx, uint64_t reply_userdata, const char *name, int priority);
+    int (*hook_continue)(mpv_handle *ctx, uint64_t id);
+    void (*wakeup)(mpv_handle *ctx);
     // Further clients of one player instance (player observers, playerobserver.h).
     mpv_handle *(*create_client)(mpv_handle *ctx, const char *name);
     void (*destroy)(mpv_handle *ctx);

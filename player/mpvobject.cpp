@@ -3,7 +3,9 @@
 #include "mpvqt.h"
 #include "mpvrenderer.h"
 #include "playerlog.h"
+#include "playermessages.h"
 #include "playerpolicy.h"
+#include "playerreview.h"
 #include "useroptions.h"
 
 #include <QCoreApplication>
@@ -118,7 +120,8 @@ void runCheckedCommand(mpv_handle *player, const QVariant &plain, const useropti
     if (verdict.allowed)
         verdict.reason = pins.commandRefusal(sent);
     if (!verdict.allowed || !verdict.reason.isEmpty()) {
-        qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused player command " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
         return;
     }
     mpv::qt::runCommand(player, sent);
@@ -132,10 +135,23 @@ void runCheckedWrite(mpv_handle *player, const QString &name, const QVariant &pl
     if (verdict.allowed)
         verdict.reason = pins.writeRefusal(name);
     if (!verdict.allowed || !verdict.reason.isEmpty()) {
-        qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused player property " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
         return;
     }
     mpv::qt::writeProperty(player, name, sent);
+}
+
+// The reply id of the shell's own observation of audio-device-list; the
+// page's observations all have 0.
+constexpr quint64 kAudioDevicesReply = 1;
+
+// What libmpv really opens, which differs from "path" for an entry refused
+// at opening (PlayerMessages): the page sees the same for it as for a
+// file that is not media.
+bool hiddenFromPage(const QString &name)
+{
+    return name == QLatin1String("stream-open-filename") || name == QLatin1String("stream-path");
 }
 
 } // namespace
@@ -186,6 +202,7 @@ MpvObject::~MpvObject()
         emit playerEnding();
         // Returns only once no wakeup callback runs, so none can reach a dead item.
         mpvlib::api()->set_wakeup_callback(handle.get(), nullptr, nullptr);
+        messages.reset();
     }
     frames.reset(); // frees the render context, before the instance below
     handle.reset();
@@ -218,6 +235,7 @@ void MpvObject::createPlayer()
         handle = adoptHandle(raw, lib);
         if (!initPlayer()) {
             qCWarning(lcPlayer, "could not initialize mpv context");
+            messages.reset();
             handle.reset();
         }
     }
@@ -235,8 +253,13 @@ bool MpvObject::initPlayer()
     if (!handle || !lib)
         return false;
     mpv_handle *h = handle.get();
-    lib->set_option_string(h, "terminal", "yes");
+    // libmpv writes nothing to the standard streams: its messages reach the
+    // player's log category through `messages`, where what the page had
+    // printed is escaped.
+    lib->set_option_string(h, "terminal", "no");
     lib->set_option_string(h, "msg-level", "all=v");
+    // The built-in hook that runs yt-dlp on a URL of the page's choosing.
+    lib->set_option_string(h, "ytdl", "no");
     // The page drives this player, and the shell needs none of mpv's own
     // scripts, key bindings or automatic profiles: each would give the page
     // more to reach than playback (script messages, bindings that run
@@ -248,6 +271,10 @@ bool MpvObject::initPlayer()
     const int initialized = lib->initialize(h);
     mpvlib::runInstanceHook();
     if (initialized < 0)
+        return false;
+    // As verbose as msg-level; it also decides every entry libmpv opens.
+    messages = std::make_unique<PlayerMessages>(h, "v");
+    if (!messages->decidesOpenings())
         return false;
 
     const QString appName = QCoreApplication::applicationName();
@@ -270,6 +297,10 @@ bool MpvObject::initPlayer()
     lib->set_wakeup_callback(h, &MpvObject::onPlayerWakeup, this);
     for (const QString &name : qAsConst(observedNames))
         lib->observe_property(h, 0, name.toUtf8().constData(), MPV_FORMAT_NODE);
+    // What the audio-device validator compares with. Reading the list probes
+    // the audio back-ends: observed, libmpv reads it on its own thread, at
+    // the start and whenever devices come and go.
+    lib->observe_property(h, kAudioDevicesReply, "audio-device-list", MPV_FORMAT_NODE);
     return true;
 }
 
@@ -292,7 +323,8 @@ void MpvObject::command(QVariant params)
     if (verdict.allowed)
         verdict.reason = userOptions.commandRefusal(sent);
     if (!verdict.allowed || !verdict.reason.isEmpty()) {
-        qCWarning(lcPlayer).nospace() << "refused player command " << verdict.name << ": " << verdict.reason;
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused player command " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
         return;
     }
     const bool quit = verdict.name == QLatin1String("quit");
@@ -328,7 +360,8 @@ void MpvObject::setProperty(QString name, QVariant value)
     if (verdict.allowed)
         verdict.reason = userOptions.writeRefusal(name);
     if (!verdict.allowed || !verdict.reason.isEmpty()) {
-        qCWarning(lcPlayer).nospace() << "refused player property " << verdict.name << ": " << verdict.reason;
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused player property " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
         return;
     }
     runOrHold([this, name, sent]() {
@@ -379,6 +412,8 @@ QVariant MpvObject::getProperty(QString name)
         renderContextSettled(instanceSerial);
     }
     calls.wait();
+    if (hiddenFromPage(name))
+        return mpv::qt::makeError(MPV_ERROR_PROPERTY_UNAVAILABLE);
     return mpv::qt::readProperty(handle.get(), name); // ErrorReturn without a player
 }
 
@@ -465,6 +500,7 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
         emit playerEnding();
         std::shared_ptr<mpv_handle> old = std::move(handle);
         lib->set_wakeup_callback(old.get(), nullptr, nullptr);
+        messages.reset();
         old.reset();
         quitting = false;
         renewPlayer();
@@ -490,13 +526,23 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
     }
     case MPV_EVENT_PROPERTY_CHANGE: {
         const auto *prop = static_cast<const mpv_event_property *>(event->data);
+        if (event->reply_userdata == kAudioDevicesReply) { // the shell's own, not for the page
+            if (prop->format == MPV_FORMAT_NODE)
+                playerreview::setAudioDevices(playerreview::audioDeviceNames(
+                    mpv::qt::variantFromNode(static_cast<const mpv_node *>(prop->data))));
+            return;
+        }
         const QString name = QString::fromUtf8(prop->name);
         payload.insert(QStringLiteral("name"), name);
         if (prop->format == MPV_FORMAT_NODE) {
             const auto *node = static_cast<const mpv_node *>(prop->data);
             if (node->format == MPV_FORMAT_INT64 && name == QLatin1String("vid"))
                 setVisible(true);
-            payload.insert(QStringLiteral("data"), QJsonValue::fromVariant(mpv::qt::variantFromNode(node)));
+            // The page watches the list it chooses from: keep the validator's copy as fresh.
+            if (name == QLatin1String("audio-device-list"))
+                playerreview::setAudioDevices(playerreview::audioDeviceNames(mpv::qt::variantFromNode(node)));
+            if (!hiddenFromPage(name))
+                payload.insert(QStringLiteral("data"), QJsonValue::fromVariant(mpv::qt::variantFromNode(node)));
         }
         emit mpvEvent(QStringLiteral("mpv-prop-change"), payload);
         return;

@@ -33,6 +33,13 @@
 // right before it runs (with a copy of the pins); one that is to be held, or a
 // command that may be "quit" (its result decides what happens to the calls
 // after it), is checked on the GUI thread first.
+// Every playlist entry is checked again as libmpv opens it (PlayerMessages),
+// and a refused one is opened as something that is not media, so the page
+// sees what a missing file gives; what libmpv really opened
+// ("stream-open-filename", "stream-path") is never shown to the page.
+//
+// libmpv writes nothing to the terminal: its messages reach the velmora.player
+// category through PlayerMessages (playermessages.h), escaped.
 //
 // Threads: everything here runs on the GUI thread, apart from the two libmpv
 // callbacks (they only post to the GUI thread), the commands and writes that
@@ -66,6 +73,7 @@
 #include <memory>
 
 class MpvRenderer;
+class PlayerMessages;
 
 class MpvObject : public QQuickItem {
     Q_OBJECT
@@ -146,6 +154,7 @@ private:
     bool creationPending = false; // the first instance waits for the library
     QVector<std::function<void()>> held;
     useroptions::UserOptions userOptions; // the user's mpv.conf, as the last instance got it
+    std::unique_ptr<PlayerMessages> messages; // of the current instance; let go before it
     // Destroyed first: whatever is still posted runs before the rest goes.
     PlayerCalls calls;
 };

@@ -1,4 +1,5 @@
 #include "playerpolicy.h"
+#include "playerreview.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -8,6 +9,7 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -97,175 +99,6 @@ const AllowedCommand kAllowedCommands[] = {
     {"ao-reload", "", Args::Scalars},
 };
 
-// Why a property may not be written: one class each.
-const char kRunsPrograms[] = "runs programs";
-const char kLoadsCode[] = "loads code or configuration";
-const char kBindsInput[] = "binds input";
-const char kOpensSockets[] = "opens sockets";
-const char kWritesFiles[] = "writes files";
-const char kReadsFiles[] = "reads local non-media files";
-const char kTakesVideo[] = "breaks the shell's video output";
-
-bool notAPlaybackDevice(const QVariant &value);
-
-struct DeniedProperty {
-    // An option or property name; one ending in '-' stands for every name it
-    // begins. A name of its own wins over such a prefix.
-    const char *name;
-    const char *reason;
-    // Refuses only the values it answers true for; null refuses every value.
-    bool (*refusesValue)(const QVariant &value) = nullptr;
-};
-
-// Names are checked after taking off options/ and file-local-options/, a
-// no- prefix and a list-option suffix (-add, -append, -set, ...), and only the
-// first path component counts, so "vf/..." is "vf". Old names that libmpv
-// still maps to a denied option are listed with it.
-const DeniedProperty kDeniedProperties[] = {
-    {"script-opts", kRunsPrograms}, // e.g. ytdl_hook-ytdl_path, the program the hook runs
-    {"lua-opts", kRunsPrograms},
-    {"ytdl", kRunsPrograms}, // loads the hook that runs yt-dlp / youtube-dl
-    {"ytdl-raw-options", kRunsPrograms},
-    {"jack-autostart", kRunsPrograms}, // starts jackd
-    {"heartbeat-cmd", kRunsPrograms}, // older libmpv
-
-    {"load-", kLoadsCode}, // load-scripts and every built-in script: stats, console, auto profiles, ...
-    {"scripts", kLoadsCode},
-    {"script", kLoadsCode},
-    {"lua", kLoadsCode},
-    {"osc", kLoadsCode},
-    {"glsl-shaders", kLoadsCode},
-    {"glsl-shader", kLoadsCode},
-    {"opengl-shaders", kLoadsCode},
-    {"opengl-shader", kLoadsCode},
-    {"include", kLoadsCode},
-    {"profile", kLoadsCode},
-    {"config", kLoadsCode},
-    {"config-dir", kLoadsCode},
-    {"use-filedir-conf", kLoadsCode},
-    {"player-operation-mode", kLoadsCode}, // pseudo-gui applies a profile
-    {"options", kLoadsCode}, // the whole option set at once
-    {"file-local-options", kLoadsCode},
-    {"shared-script-properties", kLoadsCode}, // what scripts take from each other
-    {"user-data", kLoadsCode},
-
-    {"input-", kBindsInput},
-    {"media-keys", kBindsInput},
-    {"mouse-movements", kBindsInput},
-    {"right-alt-gr", kBindsInput},
-    {"noconsolecontrols", kBindsInput},
-    {"noar", kBindsInput},
-    {"media-controls", kBindsInput},
-
-    {"input-ipc-server", kOpensSockets},
-    {"input-unix-socket", kOpensSockets},
-    {"input-ipc-client", kOpensSockets},
-    {"stream-lavf-o", kOpensSockets}, // FFmpeg protocol options, listen=1 among them
-    {"pulse-host", kOpensSockets},
-    {"pipewire-remote", kOpensSockets},
-
-    {"log-file", kWritesFiles},
-    {"dump-stats", kWritesFiles},
-    {"stream-dump", kWritesFiles},
-    {"stream-record", kWritesFiles},
-    {"record-file", kWritesFiles},
-    {"screenshot-directory", kWritesFiles},
-    {"screenshot-dir", kWritesFiles},
-    {"screenshot-template", kWritesFiles},
-    {"watch-later-directory", kWritesFiles},
-    {"watch-later-dir", kWritesFiles},
-    {"watch-later-options", kWritesFiles},
-    {"save-position-on-quit", kWritesFiles},
-    {"write-filename-in-watch-later-config", kWritesFiles},
-    {"ignore-path-in-watch-later-config", kWritesFiles},
-    {"o", kWritesFiles}, // and the rest of the encoding group
-    {"of", kWritesFiles},
-    {"ofopts", kWritesFiles},
-    {"ovc", kWritesFiles},
-    {"ovcopts", kWritesFiles},
-    {"oac", kWritesFiles},
-    {"oacopts", kWritesFiles},
-    {"ocopy-metadata", kWritesFiles},
-    {"oset-metadata", kWritesFiles},
-    {"oremove-metadata", kWritesFiles},
-    {"orawts", kWritesFiles},
-    {"ovoffset", kWritesFiles},
-    {"oaoffset", kWritesFiles},
-    {"ovfirst", kWritesFiles},
-    {"oafirst", kWritesFiles},
-    {"cache-dir", kWritesFiles},
-    {"demuxer-cache-dir", kWritesFiles},
-    {"cache-on-disk", kWritesFiles},
-    {"cache-unlink-files", kWritesFiles},
-    {"gpu-shader-cache-dir", kWritesFiles},
-    {"opengl-shader-cache-dir", kWritesFiles},
-    {"icc-cache-dir", kWritesFiles},
-    {"gpu-shader-cache", kWritesFiles},
-    {"icc-cache", kWritesFiles},
-    {"save-watch-history", kWritesFiles},
-    {"watch-history-path", kWritesFiles},
-    {"vo-image-outdir", kWritesFiles},
-    {"ao", kWritesFiles}, // ao=pcm writes audiodump.wav
-    {"ao-", kWritesFiles}, // audio output options, ao-pcm-file among them
-    {"audio-device", kWritesFiles, &notAPlaybackDevice}, // pcm/... picks ao=pcm
-    {"vf", kWritesFiles}, // libavfilter filters read and write files
-    {"af", kWritesFiles},
-    {"vf-defaults", kWritesFiles},
-    {"af-defaults", kWritesFiles},
-    {"lavfi-complex", kWritesFiles},
-
-    {"playlist", kReadsFiles},
-    {"load-unsafe-playlists", kReadsFiles},
-    {"access-references", kReadsFiles},
-    {"stream-open-filename", kReadsFiles},
-    {"demuxer", kReadsFiles}, // a forced playlist demuxer lists any text file
-    {"audio-demuxer", kReadsFiles},
-    {"sub-demuxer", kReadsFiles},
-    {"demuxer-lavf-format", kReadsFiles},
-    {"demuxer-lavf-o", kReadsFiles}, // protocol_whitelist and the like
-    {"vd-lavc-o", kReadsFiles},
-    {"ad-lavc-o", kReadsFiles},
-    {"sub-lavc-o", kReadsFiles},
-    {"sub-files", kReadsFiles},
-    {"sub-file", kReadsFiles},
-    {"subfile", kReadsFiles},
-    {"audio-files", kReadsFiles},
-    {"audio-file", kReadsFiles},
-    {"audiofile", kReadsFiles},
-    {"external-files", kReadsFiles},
-    {"external-file", kReadsFiles},
-    {"cover-art-files", kReadsFiles},
-    {"cover-art-file", kReadsFiles},
-    {"sub-file-paths", kReadsFiles},
-    {"sub-paths", kReadsFiles},
-    {"audio-file-paths", kReadsFiles},
-    {"sub-ass-styles", kReadsFiles},
-    {"ass-styles", kReadsFiles},
-    {"sub-fonts-dir", kReadsFiles},
-    {"osd-fonts-dir", kReadsFiles},
-    {"chapters-file", kReadsFiles},
-    {"ordered-chapters-files", kReadsFiles},
-    {"autocreate-playlist", kReadsFiles},
-    {"icc-profile", kReadsFiles},
-    {"lut", kReadsFiles},
-    {"image-lut", kReadsFiles},
-    {"target-lut", kReadsFiles},
-    {"cookies-file", kReadsFiles},
-    {"tls-ca-file", kReadsFiles},
-    {"tls-cert-file", kReadsFiles},
-    {"tls-key-file", kReadsFiles},
-    {"bluray-device", kReadsFiles},
-    {"dvd-device", kReadsFiles},
-    {"cdrom-device", kReadsFiles},
-    {"dvbin-file", kReadsFiles},
-    {"vaapi-device", kReadsFiles},
-
-    {"vo", kTakesVideo}, // the shell draws through vo=libmpv
-    {"vo-", kTakesVideo},
-    {"wid", kTakesVideo},
-    {"drm-device", kTakesVideo},
-};
-
 const char *const kListSuffixes[] = {"-add", "-append", "-clr", "-del", "-pre", "-set", "-toggle", "-remove", "-help"};
 
 // What libmpv takes in front of a command name (list form, or "_flags").
@@ -280,25 +113,6 @@ const char *const kNetworkSchemes[] = {"http",   "https",  "magnet", "rtmp",  "r
 // What mpv reads as a playlist by name.
 const char *const kPlaylistSuffixes[] = {"m3u", "m3u8", "pls"};
 
-// Audio outputs that play sound, for audio-device ("driver" or "driver/device").
-const char *const kPlaybackAudioOutputs[] = {"alsa",
-                                             "pulse",
-                                             "pipewire",
-                                             "jack",
-                                             "sdl",
-                                             "openal",
-                                             "oss",
-                                             "sndio",
-                                             "null",
-                                             "coreaudio",
-                                             "coreaudio_exclusive",
-                                             "avfoundation",
-                                             "audiounit",
-                                             "wasapi",
-                                             "opensles",
-                                             "audiotrack",
-                                             "aaudio"};
-
 // ---------------------------------------------------------------------------
 
 template <size_t N> bool listed(const char *const (&list)[N], const QString &s)
@@ -307,14 +121,6 @@ template <size_t N> bool listed(const char *const (&list)[N], const QString &s)
         if (s == QLatin1String(entry))
             return true;
     return false;
-}
-
-bool notAPlaybackDevice(const QVariant &value)
-{
-    if (value.userType() != QMetaType::QString)
-        return true;
-    const QString device = value.toString();
-    return device != QLatin1String("auto") && !listed(kPlaybackAudioOutputs, device.section(QLatin1Char('/'), 0, 0));
 }
 
 Verdict allow(const QString &name) { return {true, name, QString()}; }
@@ -387,19 +193,6 @@ bool isCanonicalPropertyName(const QString &name)
     return true;
 }
 
-const DeniedProperty *deniedEntry(const QString &name)
-{
-    for (const DeniedProperty &d : kDeniedProperties)
-        if (name == QLatin1String(d.name))
-            return &d;
-    for (const DeniedProperty &d : kDeniedProperties) {
-        const size_t n = std::strlen(d.name);
-        if (d.name[n - 1] == '-' && name.startsWith(QLatin1String(d.name)))
-            return &d;
-    }
-    return nullptr;
-}
-
 // The option names a write to `base` may reach: libmpv reads "no-x" as x and
 // "x-add" as a change of the list x.
 QStringList spellingsOf(const QString &base)
@@ -423,26 +216,80 @@ QStringList spellingsOf(const QString &base)
 enum class Write {
     Value, // the value the property gets is known
     Step, // add, cycle, multiply: the property moves within its own range or list
-    Unknown, // change-list: the value is not a value of the property itself
+    List, // change-list: `value` is the operation's argument
 };
 
-// Why writing property `name` is refused, or an empty string.
-QString propertyRefusal(const QString &name, Write write, const QVariant &value = QVariant())
+const char kOtherSpelling[] = "another spelling of a reviewed name";
+const char kUndecided[] = "not in the review table";
+
+// The entry a write to `name` reaches, after options/ and file-local-options/;
+// `why` gets the refusal if there is none to write.
+const playerreview::Entry *reviewedEntry(const QString &name, QString *why)
 {
-    if (!isCanonicalPropertyName(name))
-        return QStringLiteral("not a canonical property name");
+    if (!isCanonicalPropertyName(name)) {
+        *why = QStringLiteral("not a canonical property name");
+        return nullptr;
+    }
     QStringList parts = name.split(QLatin1Char('/'));
     while (parts.size() > 1
            && (parts.first() == QLatin1String("options") || parts.first() == QLatin1String("file-local-options")))
         parts.removeFirst();
-    for (const QString &spelling : spellingsOf(parts.first())) {
-        const DeniedProperty *d = deniedEntry(spelling);
-        if (!d)
-            continue;
-        if (!d->refusesValue || write == Write::Unknown || (write == Write::Value && d->refusesValue(value)))
-            return QString::fromLatin1(d->reason);
+    const playerreview::Entry *e = playerreview::find(parts.first());
+    if (!e) {
+        // libmpv reads "no-x" as x and "x-add" as a change of the list x: a
+        // refused x keeps its class; an allowed one only its own spelling.
+        const QStringList spellings = spellingsOf(parts.first()).mid(1);
+        for (const QString &spelling : spellings) {
+            if (const playerreview::Entry *s = playerreview::find(spelling)) {
+                *why = s->check == playerreview::Check::Refused ? QString::fromLatin1(s->refusal)
+                                                                : QString::fromLatin1(kOtherSpelling);
+                return nullptr;
+            }
+        }
+        *why = QString::fromLatin1(kUndecided);
+        return nullptr;
     }
-    return QString();
+    if (e->check == playerreview::Check::Refused) {
+        *why = QString::fromLatin1(e->refusal);
+        return nullptr;
+    }
+    if (parts.size() > 1) {
+        *why = QStringLiteral("a sub-property");
+        return nullptr;
+    }
+    return e;
+}
+
+// What change-list may do to a list of strings.
+const char *const kListOperations[] = {"set", "add", "append", "pre", "remove", "clr"};
+
+// Why writing property `name` is refused, or an empty string.
+QString propertyRefusal(const QString &name, Write write, const QVariant &value = QVariant(),
+                        const QString &operation = QString())
+{
+    QString why;
+    const playerreview::Entry *e = reviewedEntry(name, &why);
+    if (!e)
+        return why;
+    switch (write) {
+    case Write::Value:
+        return playerreview::valueRefusal(*e, value);
+    case Write::Step:
+        return playerreview::steps(*e) ? QString() : QStringLiteral("not a property that steps");
+    case Write::List:
+        if (!playerreview::isList(*e))
+            return QStringLiteral("not a list option");
+        if (!listed(kListOperations, operation))
+            return QStringLiteral("not a list operation");
+        if (!isString(value))
+            return QStringLiteral("a list argument that is not a string");
+        if (operation == QLatin1String("clr"))
+            return QString();
+        if (operation == QLatin1String("set"))
+            return playerreview::valueRefusal(*e, value);
+        return playerreview::listElementRefusal(*e, value.toString());
+    }
+    return QStringLiteral("not reviewed");
 }
 
 // libmpv's URL unescaping of a file:// path: %XX where both are hex digits,
@@ -510,6 +357,23 @@ bool listens(const QString &url)
     return false;
 }
 
+// Whether libmpv would open the file as an archive and list its members
+// into "playlist": zip, rar, 7z, tar and ISO 9660 images, by signature.
+bool isArchive(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return false; // libmpv cannot read it either
+    const QByteArray head = f.read(8);
+    for (const QByteArray &magic : {QByteArray("PK\x03\x04"), QByteArray("PK\x05\x06"), QByteArray("PK\x07\x08"),
+                                    QByteArray("Rar!\x1a\x07"), QByteArray("7z\xbc\xaf\x27\x1c", 6)})
+        if (head.startsWith(magic))
+            return true;
+    if (f.seek(257) && f.read(5) == "ustar")
+        return true;
+    return f.seek(0x8001) && f.read(5) == "CD001";
+}
+
 // Why libmpv must not open the local file whose name is `bytes`, or an
 // empty string.
 QString localFileRefusal(const QByteArray &bytes, bool playlist)
@@ -530,19 +394,32 @@ QString localFileRefusal(const QByteArray &bytes, bool playlist)
         return QStringLiteral("a directory");
     if (!info.isFile())
         return QStringLiteral("not a local regular file");
+    if (!info.isReadable())
+        return QStringLiteral("not readable");
     if (playlist && !listed(kPlaylistSuffixes, info.suffix().toLower()))
         return QStringLiteral("not a playlist file");
+    if (!playlist && isArchive(path))
+        return QStringLiteral("an archive");
     return QString();
 }
 
-QString mediaRefusal(const QVariant &arg, bool playlist)
+enum class Media {
+    Track, // sub-add and the like: libmpv opens it during the command
+    Playlist, // loadlist: libmpv reads it during the command
+    Entry, // loadfile: a local path is decided when libmpv opens it (checkOpen())
+};
+
+QString mediaRefusal(const QVariant &arg, Media kind)
 {
     if (!isString(arg))
         return QStringLiteral("a media argument that is not a string");
     const QString url = arg.toString();
+    const bool playlist = kind == Media::Playlist;
     int rest = 0;
     const QString scheme = schemeOf(url, &rest);
     if (scheme.isEmpty()) {
+        if (kind == Media::Entry)
+            return QString();
         // "magnet:?xt=..." has no "://": libmpv would take it for a path, so
         // it must not name anything there.
         if (url.startsWith(QLatin1String("magnet:"), Qt::CaseInsensitive) && !QFileInfo::exists(url))
@@ -550,9 +427,16 @@ QString mediaRefusal(const QVariant &arg, bool playlist)
         return localFileRefusal(url.toUtf8(), playlist);
     }
     if (scheme == QLatin1String("file"))
-        return localFileRefusal(unescapeLikeMpv(url.mid(rest).toUtf8()), playlist);
+        return kind == Media::Entry ? QString() : localFileRefusal(unescapeLikeMpv(url.mid(rest).toUtf8()), playlist);
     if (!listed(kNetworkSchemes, scheme))
         return QStringLiteral("the scheme %1:// is not allowed").arg(scheme);
+    // A playlist's lines would reach the page through "playlist".
+    if (playlist)
+        return QStringLiteral("a playlist from the network");
+    // Some protocols (rtsp, rtmp) send the URL as it stands, decoded or not.
+    static const QRegularExpression escapedControl(QStringLiteral("%([01][0-9a-fA-F]|7[fF])"));
+    if (escapedControl.match(url).hasMatch())
+        return QStringLiteral("an escaped control character");
     if (listens(url))
         return QStringLiteral("a listening URL");
     return QString();
@@ -628,10 +512,12 @@ QString argsRefusal(const AllowedCommand &c, const NamedArgs &args)
         const QString &key = a.first;
         const QVariant &v = a.second;
         QString why;
-        if (key == QLatin1String("url") && (c.check == Args::LoadFile || c.check == Args::Track))
-            why = mediaRefusal(v, false);
+        if (key == QLatin1String("url") && c.check == Args::LoadFile)
+            why = mediaRefusal(v, Media::Entry);
+        else if (key == QLatin1String("url") && c.check == Args::Track)
+            why = mediaRefusal(v, Media::Track);
         else if (key == QLatin1String("url") && c.check == Args::LoadList)
-            why = mediaRefusal(v, true);
+            why = mediaRefusal(v, Media::Playlist);
         else if (key == QLatin1String("options") && c.check == Args::LoadFile)
             why = optionsRefusal(v);
         else if (key == QLatin1String("index") && (c.check == Args::LoadFile || c.check == Args::LoadList))
@@ -657,10 +543,14 @@ QString argsRefusal(const AllowedCommand &c, const NamedArgs &args)
         const QVariant op = argValue(args, "operation");
         if (!isString(op))
             return QStringLiteral("a list operation that is not a string");
-        QString why = propertyRefusal(name.toString(), Write::Unknown);
-        if (why.isEmpty())
-            why = propertyRefusal(name.toString() + QLatin1Char('-') + op.toString(), Write::Unknown);
-        return why;
+        // libmpv sets the option "name-operation": a refused one keeps its class.
+        QString why;
+        const QString combined = name.toString() + QLatin1Char('-') + op.toString();
+        if (!isCanonicalPropertyName(combined))
+            return QStringLiteral("not a canonical property name");
+        if (!reviewedEntry(combined, &why) && why != QLatin1String(kOtherSpelling) && why != QLatin1String(kUndecided))
+            return why;
+        return propertyRefusal(name.toString(), Write::List, argValue(args, "value"), op.toString());
     }
     default:
         return QString();
@@ -767,10 +657,36 @@ Verdict checkMapCommand(const QVariantMap &map)
     return why.isEmpty() ? allow(name) : refuse(name, why);
 }
 
+// In any string of a value, map keys included.
+bool hasControlCharacter(const QVariant &v)
+{
+    switch (v.userType()) {
+    case QMetaType::QString:
+        return playerreview::hasControlCharacter(v.toString());
+    case QMetaType::QVariantList: {
+        const QVariantList list = v.toList();
+        return std::any_of(list.cbegin(), list.cend(), [](const QVariant &item) { return hasControlCharacter(item); });
+    }
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = v.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it)
+            if (playerreview::hasControlCharacter(it.key()) || hasControlCharacter(it.value()))
+                return true;
+        return false;
+    }
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 Verdict checkCommand(const QVariant &command)
 {
+    // Whatever the page hands over may end up in a request line, a header or
+    // a log line.
+    if (hasControlCharacter(command))
+        return refuse(QString(), QStringLiteral("a control character"));
     switch (command.userType()) {
     case QMetaType::QVariantList:
         return checkListCommand(command.toList());
@@ -786,8 +702,36 @@ Verdict checkCommand(const QVariant &command)
 
 Verdict checkPropertyWrite(const QString &name, const QVariant &value)
 {
+    if (hasControlCharacter(value))
+        return refuse(name, QStringLiteral("a control character"));
     const QString why = propertyRefusal(name, Write::Value, value);
     return why.isEmpty() ? allow(name) : refuse(name, why);
 }
+
+OpenPlan checkOpen(const QString &url)
+{
+    OpenPlan plan;
+    int rest = 0;
+    const QString scheme = schemeOf(url, &rest);
+    if (scheme.isEmpty() || scheme == QLatin1String("file")) {
+        const QByteArray path = scheme.isEmpty() ? url.toUtf8() : unescapeLikeMpv(url.mid(rest).toUtf8());
+        // Not access-references=no for the file: as a file-local option it
+        // would also hold for a loadlist while the file plays.
+        plan.refusal = localFileRefusal(path, false);
+        return plan;
+    }
+    // An entry of a local playlist is checked like a URL from the page.
+    plan.refusal = mediaRefusal(url, Media::Entry);
+    if (plan.refusal.isEmpty() && hasControlCharacter(QVariant(url)))
+        plan.refusal = QStringLiteral("a control character");
+    // Whatever the server answers is opened as media by FFmpeg, never read as
+    // a playlist by libmpv (which would put its lines into "playlist"); HLS
+    // and DASH are FFmpeg's.
+    if (plan.refusal.isEmpty() && scheme != QLatin1String("magnet"))
+        plan.options.append({QStringLiteral("file-local-options/demuxer"), QStringLiteral("lavf")});
+    return plan;
+}
+
+const char *refusedOpenTarget() { return "memory://"; }
 
 } // namespace playerpolicy

@@ -6,10 +6,13 @@
 // write files, read local files that are not media, or take over the video
 // output is refused. Reads and observations are not checked.
 //
-// Commands are allowed by name from a list, property writes refused by class
-// from a list; both lists are in playerpolicy.cpp. Names must already be in
-// libmpv's canonical spelling: the checks never guess at libmpv's own
-// normalisation of names.
+// Commands are allowed by name from a list (in playerpolicy.cpp); property
+// writes on every path (mpv_set_property, set/add/cycle/multiply/
+// cycle-values/change-list, loadfile's per-file options, options/ and
+// file-local-options/) by the review table (playerreview.h). Names must
+// already be in libmpv's canonical spelling: the checks never guess at
+// libmpv's own normalisation of names. No string may hold a control
+// character.
 //
 // Values are taken as mpv::qt::sentValue() gives them (QString, bool,
 // qlonglong, double, QVariantList, QVariantMap); anything else is refused.
@@ -19,8 +22,10 @@
 // that media arguments name (relative paths against the working directory,
 // as libmpv opens them). Callable from any thread.
 
+#include <QPair>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 namespace playerpolicy {
 
@@ -36,5 +41,19 @@ Verdict checkCommand(const QVariant &command);
 
 // mpv_set_property(name, value).
 Verdict checkPropertyWrite(const QString &name, const QVariant &value);
+
+// What libmpv is about to open for a playlist entry (its stream-open-filename
+// when the entry loads): any local path, and any entry of a local playlist,
+// is decided here rather than in checkCommand(), so that a refused path, a
+// missing one, an unreadable one and one that is not media all end alike.
+struct OpenPlan {
+    QString refusal; // empty when it may be opened
+    QVector<QPair<QString, QVariant>> options; // per-file options to set first
+};
+OpenPlan checkOpen(const QString &url);
+
+// What libmpv opens in place of a refused entry: it fails as a local file
+// that is not media does ("unrecognized file format").
+const char *refusedOpenTarget();
 
 } // namespace playerpolicy

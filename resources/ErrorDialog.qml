@@ -1,5 +1,6 @@
 import QtQuick 2.7
 import QtQuick.Dialogs 1.2
+import "webui.js" as WebUi
 
 // The shared error dialog. Whoever reports an error sets `text` and
 // `detailedText` and makes it visible; a later error replaces the texts of an
@@ -10,7 +11,7 @@ MessageDialog {
     title: "Velmora - Application Error"
 
     // What the user is shown also goes to the log, where a report can quote it.
-    onVisibleChanged: if (visible) console.warn(title + ": " + text + "\n" + detailedText)
+    onVisibleChanged: if (visible) console.warn(title + ": " + text + "\n" + WebUi.logText(detailedText))
 
     property bool textsChangedWhileOpen: false
 

@@ -106,7 +106,7 @@ WebEngineView {
         splash.hide();
         removeSplashTimer.stop();
         if (!onWebUi) {
-            console.warn("injectJS: not connecting a page outside the web UI: " + String(webView.url));
+            console.warn("injectJS: not connecting a page outside the web UI: " + WebUi.logText(webView.url));
             return;
         }
         wChannel.registerObject("transport", pageTransport);
@@ -121,7 +121,7 @@ WebEngineView {
             errorDialog.text = WebUi.connectFailedText;
             errorDialog.detailedText = WebUi.connectFailedDetails(webView.loadFailure, result);
             errorDialog.visible = true;
-            console.error(result);
+            console.error(WebUi.logText(result));
         });
     }
 
@@ -224,7 +224,7 @@ WebEngineView {
     onNavigationRequested: {
         var url = String(request.url);
         if (!origins.isNavigationAllowed(webView.mainUrl, url, request.isMainFrame, Settings.videoSiteHost)) {
-            console.log("onNavigationRequested: disallowed URL " + url);
+            console.log("onNavigationRequested: disallowed URL " + WebUi.logText(url));
             request.action = WebEngineNavigationRequest.IgnoreRequest;
         }
     }

@@ -132,7 +132,7 @@ ShellWindow {
     function openExternal(url) {
         var target = WebUi.externalUrl(url);
         if (!target) {
-            console.warn("open-external: refused URL " + url);
+            console.warn("open-external: refused URL " + WebUi.logText(url));
             return;
         }
         urlOpener.open(target);
@@ -190,8 +190,8 @@ ShellWindow {
         function fromWebUi(call, ev) {
             if (webView && webView.onWebUi)
                 return true;
-            console.warn("transport: dropped " + call + (ev === undefined ? "" : " " + ev)
-                         + " from a page outside the web UI: " + (webView ? String(webView.url) : ""));
+            console.warn("transport: dropped " + call + (ev === undefined ? "" : " " + WebUi.logText(ev))
+                         + " from a page outside the web UI: " + (webView ? WebUi.logText(webView.url) : ""));
             return false;
         }
         function onEvent(ev, args) {

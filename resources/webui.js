@@ -144,3 +144,12 @@ function loadFailureText(url, domain, code, text) {
 function connectFailedDetails(loadFailure, result) {
     return loadFailure ? loadFailure + "\n\nConnecting the page: " + String(result) : String(result);
 }
+
+// Text from the page, fit for one log line: control characters (escape
+// sequences, new lines) and backslashes as \xNN escapes.
+function logText(text) {
+    return String(text).replace(/[\x00-\x1f\x7f-\x9f\\]/g, function(c) {
+        var code = c.charCodeAt(0).toString(16);
+        return "\\x" + (code.length < 2 ? "0" + code : code);
+    });
+}

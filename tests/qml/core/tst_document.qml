@@ -381,6 +381,9 @@ TestCase {
             { tag: "a foreign load is not the web UI's", result: "initShellComm is not defined",
               loads: [{ status: 3, url: "https://elsewhere.example/", errorDomain: 6, errorCode: -105, errorString: "" }],
               details: "initShellComm is not defined" },
+            // The page chose the text: the log gets it escaped, the dialog as it is.
+            { tag: "escape sequence", result: "bad\u001b]52;c;eA==\u0007\nnext", details: "bad\u001b]52;c;eA==\u0007\nnext",
+              logged: "bad\\x1b]52;c;eA==\\x07\\x0anext" },
         ];
     }
 
@@ -393,6 +396,9 @@ TestCase {
         part("retryTimer").stop();
         view.tries = 3;
         view.scriptResult = row.result;
+        if (row.logged)
+            ignoreWarning("Velmora - Application Error: User Interface could not be loaded.\n\nPlease try again later "
+                          + "or contact the Velmora support team for assistance.\n" + row.logged);
         doc.injectJS();
         compare(dialog.title, "Velmora - Application Error");
         compare(dialog.text, "User Interface could not be loaded.\n\nPlease try again later or contact the Velmora support team for assistance.");

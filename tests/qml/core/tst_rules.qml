@@ -48,6 +48,23 @@ TestCase {
         compare(WebUi.shortVersion("10.22.3"), "10.22");
     }
 
+    // Page text in a log line: control characters and backslashes escaped,
+    // everything else as it is.
+    function test_logText_data() {
+        return [
+            { tag: "plain", text: "https://evil.test/a b?c=d#é", logged: "https://evil.test/a b?c=d#é" },
+            { tag: "OSC 52", text: "x\u001b]52;c;eA==\u0007", logged: "x\\x1b]52;c;eA==\\x07" },
+            { tag: "new line", text: "a\r\nfake: line", logged: "a\\x0d\\x0afake: line" },
+            { tag: "DEL and C1", text: "\u007f\u009b", logged: "\\x7f\\x9b" },
+            { tag: "backslash", text: "\\x1b", logged: "\\x5cx1b" },
+            { tag: "not a string", text: 5, logged: "5" },
+        ];
+    }
+
+    function test_logText(row) {
+        compare(WebUi.logText(row.text), row.logged);
+    }
+
     function test_userAgent() {
         compare(WebUi.userAgentWithToken("Mozilla/5.0 QtWebEngine/5.15", "4.4.181"),
                 "Mozilla/5.0 QtWebEngine/5.15 VelmoraShell/4.4.181");
