@@ -564,15 +564,27 @@ class ProbeServer extends EventEmitter {
 }
 
 // A port that was free a moment ago (for a web UI that comes up later).
+// A port that is free now and that the system will not hand out on its own:
+// tests keep it unbound for a while (a server that is not up yet), and a port
+// of the ephemeral range may meanwhile become some other connection's source.
 function freePort() {
-    return new Promise((resolve, reject) => {
+    let low = 32768;
+    try {
+        low = Number(fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/)[0]) || low;
+    } catch (e) { /* the usual default */ }
+    const first = 10000, last = Math.max(first + 1000, low) - 1;
+    const tryPort = (port) => new Promise((resolve) => {
         const s = net.createServer();
-        s.once('error', reject);
-        s.listen(0, '127.0.0.1', () => {
-            const { port } = s.address();
-            s.close(() => resolve(port));
-        });
+        s.once('error', () => resolve(null));
+        s.listen(port, '127.0.0.1', () => s.close(() => resolve(port)));
     });
+    return (async () => {
+        for (let i = 0; i < 200; ++i) {
+            const port = await tryPort(first + Math.floor(Math.random() * (last - first + 1)));
+            if (port) return port;
+        }
+        throw new Error('no free port below the ephemeral range');
+    })();
 }
 
 // -------------------------------------------------------------------- shell
