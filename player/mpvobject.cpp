@@ -112,34 +112,48 @@ bool mayBeQuit(const QVariant &plain)
     return false;
 }
 
+// Checked as libmpv will receive it: by the policy, then against the options
+// the user's mpv.conf pins. A refusal is logged; callable from any thread.
+playerpolicy::Verdict checkedCommand(const QVariant &sent, const useroptions::UserOptions &pins)
+{
+    playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
+    if (verdict.allowed) {
+        verdict.reason = pins.commandRefusal(sent);
+        verdict.allowed = verdict.reason.isEmpty();
+    }
+    if (!verdict.allowed)
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused player command " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
+    return verdict;
+}
+
+bool checkedWrite(const QString &name, const QVariant &sent, const useroptions::UserOptions &pins)
+{
+    playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
+    if (verdict.allowed) {
+        verdict.reason = pins.writeRefusal(name);
+        verdict.allowed = verdict.reason.isEmpty();
+    }
+    if (!verdict.allowed)
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused player property " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
+    return verdict.allowed;
+}
+
 // On the calls' thread: checked as libmpv will receive it, and sent as checked.
 void runCheckedCommand(mpv_handle *player, const QVariant &plain, const useroptions::UserOptions &pins)
 {
     const QVariant sent = mpv::qt::sentValue(plain);
-    playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
-    if (verdict.allowed)
-        verdict.reason = pins.commandRefusal(sent);
-    if (!verdict.allowed || !verdict.reason.isEmpty()) {
-        qCWarning(lcPlayer).noquote().nospace()
-            << "refused player command " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
-        return;
-    }
-    mpv::qt::runCommand(player, sent);
+    if (checkedCommand(sent, pins).allowed)
+        mpv::qt::runCommand(player, sent);
 }
 
 void runCheckedWrite(mpv_handle *player, const QString &name, const QVariant &plain,
                      const useroptions::UserOptions &pins)
 {
     const QVariant sent = mpv::qt::sentValue(plain);
-    playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
-    if (verdict.allowed)
-        verdict.reason = pins.writeRefusal(name);
-    if (!verdict.allowed || !verdict.reason.isEmpty()) {
-        qCWarning(lcPlayer).noquote().nospace()
-            << "refused player property " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
-        return;
-    }
-    mpv::qt::writeProperty(player, name, sent);
+    if (checkedWrite(name, sent, pins))
+        mpv::qt::writeProperty(player, name, sent);
 }
 
 // The reply id of the shell's own observation of audio-device-list; the
@@ -319,14 +333,9 @@ void MpvObject::command(QVariant params)
     // Checked as libmpv will receive it, and sent as checked: a refused call
     // is never held.
     const QVariant sent = mpv::qt::sentValue(plain);
-    playerpolicy::Verdict verdict = playerpolicy::checkCommand(sent);
-    if (verdict.allowed)
-        verdict.reason = userOptions.commandRefusal(sent);
-    if (!verdict.allowed || !verdict.reason.isEmpty()) {
-        qCWarning(lcPlayer).noquote().nospace()
-            << "refused player command " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
+    const playerpolicy::Verdict verdict = checkedCommand(sent, userOptions);
+    if (!verdict.allowed)
         return;
-    }
     const bool quit = verdict.name == QLatin1String("quit");
     runOrHold([this, sent, quit]() {
         if (!handle)
@@ -356,14 +365,8 @@ void MpvObject::setProperty(QString name, QVariant value)
         return;
     }
     const QVariant sent = mpv::qt::sentValue(plain);
-    playerpolicy::Verdict verdict = playerpolicy::checkPropertyWrite(name, sent);
-    if (verdict.allowed)
-        verdict.reason = userOptions.writeRefusal(name);
-    if (!verdict.allowed || !verdict.reason.isEmpty()) {
-        qCWarning(lcPlayer).noquote().nospace()
-            << "refused player property " << logEscaped(verdict.name) << ": " << logEscaped(verdict.reason);
+    if (!checkedWrite(name, sent, userOptions))
         return;
-    }
     runOrHold([this, name, sent]() {
         if (handle)
             calls.post([player = handle, name, sent]() { mpv::qt::writeProperty(player.get(), name, sent); });

@@ -169,21 +169,6 @@ bool isIndex(const QVariant &v)
     return isWholeNumber(v);
 }
 
-// [a-z0-9]+(-[a-z0-9]+)*: how libmpv spells its names. Anything else would be
-// left to libmpv's normalisation ('_' for '-', ...) or to its error handling.
-bool isCanonicalWord(const QString &w)
-{
-    if (w.isEmpty() || w.startsWith(QLatin1Char('-')) || w.endsWith(QLatin1Char('-'))
-        || w.contains(QLatin1String("--")))
-        return false;
-    for (const QChar c : w) {
-        const ushort u = c.unicode();
-        if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-'))
-            return false;
-    }
-    return true;
-}
-
 bool isCanonicalPropertyName(const QString &name)
 {
     const QStringList parts = name.split(QLatin1Char('/'));
@@ -680,6 +665,21 @@ bool hasControlCharacter(const QVariant &v)
 }
 
 } // namespace
+
+// [a-z0-9]+(-[a-z0-9]+)*: how libmpv spells its names. Anything else would be
+// left to libmpv's normalisation ('_' for '-', ...) or to its error handling.
+bool isCanonicalWord(const QString &w)
+{
+    if (w.isEmpty() || w.startsWith(QLatin1Char('-')) || w.endsWith(QLatin1Char('-'))
+        || w.contains(QLatin1String("--")))
+        return false;
+    for (const QChar c : w) {
+        const ushort u = c.unicode();
+        if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-'))
+            return false;
+    }
+    return true;
+}
 
 Verdict checkCommand(const QVariant &command)
 {

@@ -52,6 +52,9 @@ struct OpenPlan {
 };
 OpenPlan checkOpen(const QString &url);
 
+// [a-z0-9]+(-[a-z0-9]+)*: how libmpv spells its names.
+bool isCanonicalWord(const QString &w);
+
 // What libmpv opens in place of a refused entry: it fails as a local file
 // that is not media does ("unrecognized file format").
 const char *refusedOpenTarget();

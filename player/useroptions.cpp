@@ -2,6 +2,7 @@
 #include "mpvlib.h"
 #include "mpvqt.h"
 #include "playerlog.h"
+#include "playerpolicy.h"
 
 #include <QFile>
 #include <QHash>
@@ -246,19 +247,6 @@ QString optionOf(const QString &property)
     return name;
 }
 
-bool isOptionName(const QString &w)
-{
-    if (w.isEmpty() || w.startsWith(QLatin1Char('-')) || w.endsWith(QLatin1Char('-'))
-        || w.contains(QLatin1String("--")))
-        return false;
-    for (const QChar c : w) {
-        const ushort u = c.unicode();
-        if (!((u >= 'a' && u <= 'z') || (u >= '0' && u <= '9') || u == '-'))
-            return false;
-    }
-    return true;
-}
-
 struct Line {
     QString name; // as written, without a leading "--"
     QString value;
@@ -408,7 +396,7 @@ int UserOptions::apply(mpv_handle *player)
         if (inSection)
             continue;
         const Line line = parseLine(text);
-        if (!line.ok || !isOptionName(line.name)) {
+        if (!line.ok || !playerpolicy::isCanonicalWord(line.name)) {
             qCWarning(lcPlayer, "%s:%d: line skipped: %s", where.constData(), number,
                       qPrintable(line.ok ? QStringLiteral("not an option name") : line.error));
             continue;

@@ -26,49 +26,11 @@
 #include <unistd.h>
 #include <vector>
 
+#include "childprocess.h"
+
 namespace {
 
 std::string ipcSocket;
-
-// Forks and execs with the argument list made before the fork; the child gets
-// SIGTERM if this test dies first.
-pid_t launch(std::vector<std::string> argv, const std::vector<std::string> &env)
-{
-    std::vector<char *> args, envp;
-    for (std::string &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    std::vector<std::string> envCopy = env;
-    for (std::string &e : envCopy)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent)
-        ::_exit(127);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    for (int fd : {0, 1, 2})
-        ::dup2(devnull, fd);
-    ::execvpe(args[0], args.data(), envp.data());
-    ::_exit(127);
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 500; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
 
 bool waitForPath(const std::string &pattern, std::string *found)
 {
@@ -188,15 +150,19 @@ int main(int argc, char **argv)
     }
     ::chmod(config.c_str(), 0644);
     cmd.insert(cmd.end(), {"sway", "-c", config});
-    const pid_t sway = launch(cmd,
-                              {"XDG_RUNTIME_DIR=" + std::string(runtime), "HOME=" + std::string(runtime),
-                               "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
-                               "WLR_BACKENDS=headless", "WLR_LIBINPUT_NO_DEVICES=1", "WLR_RENDERER=pixman"});
+    const std::vector<std::string> swayEnv{
+        "XDG_RUNTIME_DIR=" + std::string(runtime),
+        "HOME=" + std::string(runtime),
+        "PATH=" + std::string(std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin"),
+        "WLR_BACKENDS=headless",
+        "WLR_LIBINPUT_NO_DEVICES=1",
+        "WLR_RENDERER=pixman"};
+    const pid_t sway = testchild::launch(cmd, &swayEnv);
     std::string socket;
     if (!waitForPath(std::string(runtime) + "/wayland-*[0-9]", &socket)
         || !waitForPath(std::string(runtime) + "/sway-ipc.*.sock", &ipcSocket)) {
         std::fprintf(stderr, "could not start sway\n");
-        stop(sway);
+        testchild::stop(sway, 5000);
         return 1;
     }
     ::setenv("WAYLAND_DISPLAY", socket.c_str(), 1);
@@ -211,7 +177,7 @@ int main(int argc, char **argv)
         TestWayland test;
         rc = QTest::qExec(&test, argc, argv);
     }
-    stop(sway);
+    testchild::stop(sway, 5000);
     QDir(QString::fromLocal8Bit(clientRuntime)).removeRecursively();
     QDir(QString::fromLocal8Bit(runtime)).removeRecursively();
     return rc;

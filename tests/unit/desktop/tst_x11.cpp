@@ -31,44 +31,9 @@
 #include <unistd.h>
 #include <vector>
 
+#include "childprocess.h"
+
 namespace {
-
-// Forks and execs; the child gets SIGTERM if this test dies first. The
-// argument list is made before the fork: the child must not allocate.
-pid_t launch(std::vector<std::string> argv, int keepFd = -1)
-{
-    std::vector<char *> args;
-    for (std::string &a : argv)
-        args.push_back(a.data());
-    args.push_back(nullptr);
-    const pid_t parent = ::getpid();
-    const pid_t pid = ::fork();
-    if (pid != 0)
-        return pid;
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent)
-        ::_exit(127);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    for (int fd : {0, 1, 2})
-        if (fd != keepFd)
-            ::dup2(devnull, fd);
-    ::execvp(args[0], args.data());
-    ::_exit(127);
-}
-
-void stop(pid_t pid)
-{
-    if (pid <= 0)
-        return;
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 200; ++i) {
-        if (::waitpid(pid, nullptr, WNOHANG) == pid)
-            return;
-        ::usleep(10000);
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-}
 
 // Starts Xvfb on a free display (it picks the number itself) and returns it.
 pid_t startXvfb(std::string &display)
@@ -76,8 +41,9 @@ pid_t startXvfb(std::string &display)
     int fds[2];
     if (::pipe(fds) != 0)
         return -1;
-    const pid_t pid = launch(
-        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, fds[1]);
+    const pid_t pid = testchild::launch(
+        {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1024x768x24", "-nolisten", "tcp"}, nullptr,
+        fds[1]);
     ::close(fds[1]);
     std::string number;
     pollfd p{fds[0], POLLIN, 0};
@@ -86,7 +52,7 @@ pid_t startXvfb(std::string &display)
         number += c;
     ::close(fds[0]);
     if (number.empty()) {
-        stop(pid);
+        testchild::stop(pid);
         return -1;
     }
     display = ":" + number;
@@ -433,16 +399,16 @@ int main(int argc, char **argv)
     ::setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/velmora-test-bus", 1);
     ::unsetenv("WAYLAND_DISPLAY");
     ::setenv("QT_QPA_PLATFORM", "xcb", 1);
-    const pid_t trayer = launch({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width",
-                                 "200", "--heighttype", "pixel", "--height", "32"});
+    const pid_t trayer = testchild::launch({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                            "--width", "200", "--heighttype", "pixel", "--height", "32"});
     int rc;
     {
         QApplication app(argc, argv);
         TestX11 test;
         rc = QTest::qExec(&test, argc, argv);
     }
-    stop(trayer);
-    stop(xvfb);
+    testchild::stop(trayer);
+    testchild::stop(xvfb);
     return rc;
 }
 
