@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QJsonDocument>
 #include <QLoggingCategory>
+#include <QMutex>
 #include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -1470,12 +1471,17 @@ void TestPlayerPolicy::refusedLooksMissing()
 // libmpv writes nothing to the standard streams: its messages, what the
 // page had printed among them, reach the player's log category escaped.
 namespace {
+// Messages come from the player's own threads too (its messages, its frames).
+QMutex capturedMutex;
 QStringList *capturedPlayerLines = nullptr;
 QtMessageHandler previousHandler = nullptr;
 void capturePlayerLines(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
 {
-    if (capturedPlayerLines && ctx.category && QByteArray(ctx.category) == "velmora.player")
-        capturedPlayerLines->append(msg);
+    if (ctx.category && QByteArray(ctx.category) == "velmora.player") {
+        QMutexLocker lock(&capturedMutex);
+        if (capturedPlayerLines)
+            capturedPlayerLines->append(msg);
+    }
     if (previousHandler)
         previousHandler(type, ctx, msg);
 }
@@ -1484,8 +1490,15 @@ void capturePlayerLines(QtMsgType type, const QMessageLogContext &ctx, const QSt
 void TestPlayerPolicy::libmpvMessagesReachTheLog()
 {
     QStringList lines;
+    const auto captured = [&lines] {
+        QMutexLocker lock(&capturedMutex);
+        return lines.join('\n');
+    };
     QLoggingCategory::setFilterRules("velmora.player.info=true\nvelmora.player.warning=true");
-    capturedPlayerLines = &lines;
+    {
+        QMutexLocker lock(&capturedMutex);
+        capturedPlayerLines = &lines;
+    }
     previousHandler = qInstallMessageHandler(capturePlayerLines);
     // Whatever reaches file descriptor 1 meanwhile lands in a file; nothing
     // here may fail before it is put back (a failure is reported there).
@@ -1508,7 +1521,7 @@ void TestPlayerPolicy::libmpvMessagesReachTheLog()
                     v.call("send", QStringList{"loadfile", m_places["clip"]});
                     QElapsedTimer t;
                     t.start();
-                    while (!lines.join('\n').contains("velmora-printed") && t.elapsed() < 30000)
+                    while (!captured().contains("velmora-printed") && t.elapsed() < 30000)
                         QTest::qWait(20);
                     ran = true;
                 }
@@ -1518,11 +1531,14 @@ void TestPlayerPolicy::libmpvMessagesReachTheLog()
             ::close(saved);
         }
         qInstallMessageHandler(previousHandler);
-        capturedPlayerLines = nullptr;
+        {
+            QMutexLocker lock(&capturedMutex);
+            capturedPlayerLines = nullptr;
+        }
         QLoggingCategory::setFilterRules(QString());
     }
     QVERIFY(ran);
-    const QString all = lines.join('\n');
+    const QString all = captured();
     QVERIFY2(all.contains("velmora-printed \\x1b]52;c;dmVsbW9yYQ==\\x07 end"), qPrintable(all));
     QVERIFY2(!all.contains(QChar(0x1b)) && !all.contains(QChar(0x07)), "a raw control character in the log");
     QVERIFY2(all.contains("[cplayer]"), qPrintable(all)); // libmpv's own lines, by module

@@ -11,14 +11,19 @@
 
 #include <QDir>
 #include <QFile>
+#include <QMutex>
 
 namespace {
+// Written from the player's own threads too; read once those are quiet.
+QMutex g_warningsMutex;
 QStringList g_warnings;
 QtMessageHandler g_previous = nullptr;
 void recordWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
 {
-    if (type == QtWarningMsg && message.contains(QLatin1String("mpv.conf")))
+    if (type == QtWarningMsg && message.contains(QLatin1String("mpv.conf"))) {
+        QMutexLocker lock(&g_warningsMutex);
         g_warnings << message;
+    }
     g_previous(type, context, message);
 }
 } // namespace
