@@ -26,7 +26,9 @@ bool UrlOpener::open(const QString &url)
 {
     const QByteArray argument = handlerArgument(url);
     if (argument.isEmpty()) {
-        qCWarning(lcDesktop, "open-external: not an http, https or mailto URL: %s", qUtf8Printable(url));
+        // The text came from the page: control characters percent-encoded for the log.
+        const QByteArray shown = url.toUtf8().toPercentEncoding(":/?#[]@!$&'()*+,;=%~ ");
+        qCWarning(lcDesktop, "open-external: not an http, https or mailto URL: %s", shown.constData());
         return false;
     }
     return platformOpen(argument);
