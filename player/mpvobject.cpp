@@ -424,7 +424,8 @@ void MpvObject::observeProperty(QString name)
 {
     ensurePlayer();
     if (userOptions.hiddenFromPage(name)) {
-        qCWarning(lcPlayer).nospace() << "refused observing player property " << name << ": set by the user's mpv.conf";
+        qCWarning(lcPlayer).noquote().nospace()
+            << "refused observing player property " << logEscaped(name) << ": set by the user's mpv.conf";
         return;
     }
     observedNames.insert(name);
@@ -541,9 +542,6 @@ void MpvObject::handlePlayerEvent(const mpv_event *event)
             const auto *node = static_cast<const mpv_node *>(prop->data);
             if (node->format == MPV_FORMAT_INT64 && name == QLatin1String("vid"))
                 setVisible(true);
-            // The page watches the list it chooses from: keep the validator's copy as fresh.
-            if (name == QLatin1String("audio-device-list"))
-                playerreview::setAudioDevices(playerreview::audioDeviceNames(mpv::qt::variantFromNode(node)));
             if (!hiddenFromPage(name))
                 payload.insert(QStringLiteral("data"), QJsonValue::fromVariant(mpv::qt::variantFromNode(node)));
         }

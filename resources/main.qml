@@ -204,6 +204,8 @@ ShellWindow {
             if (ev === "mpv-command") {
                 if (Protocol.incomingEvent(ev).accepts(args))
                     mpv.command(args);
+                else
+                    Transport.logRefusal(ev, args); // as the dispatch does
                 return;
             }
             transport.onEvent(ev, args);
