@@ -3,6 +3,7 @@
 #include "autoupdater.h"
 #include "clipboardproxy.h"
 #include "mpvobject.h"
+#include "pagetransport.h"
 #include "playerobserver.h"
 #include "process.h"
 #ifndef Q_OS_WIN
@@ -27,6 +28,7 @@ void registerQmlTypes()
     qmlRegisterType<MpvObject>("com.velmora.libmpv", 1, 0, "MpvObject");
     qmlRegisterType<PlayerObserver>("com.velmora.libmpv", 1, 0, "PlayerObserver");
     qmlRegisterType<ClipboardProxy>("com.velmora.clipboard", 1, 0, "Clipboard");
+    PageTransport::registerType();
 }
 
 void setContextProperties(QQmlApplicationEngine &engine, AutoUpdater *updater)

@@ -9,6 +9,7 @@ import com.velmora.process 1.0
 import com.velmora.screensaver 1.0
 import com.velmora.libmpv 1.0
 import com.velmora.clipboard 1.0
+import com.velmora.transport 1.0
 import "autoupdater.js" as Autoupdater
 import "settings.js" as Settings
 import "transport.js" as Transport
@@ -175,8 +176,10 @@ ShellWindow {
     // read-only (the document keeps its own state where no page can write it),
     // the same functions and the same events. A call that arrives while the
     // main frame is not on the web UI's origin is dropped, whatever let the
-    // page get hold of the channel.
-    QtObject {
+    // page get hold of the channel. The calls themselves are native: a
+    // well-formed "mpv-command" from the web UI goes straight to the player,
+    // everything else to pageCalls below.
+    PageTransport {
         id: pageTransport
         objectName: "pageTransport"
         readonly property string shellVersion: transport.shellVersion
@@ -184,8 +187,15 @@ ShellWindow {
         readonly property bool isFullscreen: transport.isFullscreen
         readonly property var queued: transport.queued
 
-        signal event(var ev, var args)
+        PageTransport.calls: pageCalls
+        PageTransport.player: mpv
+        PageTransport.open: webView.onWebUi
+    }
 
+    // The page's calls that the published transport does not send to the
+    // player itself. Not published.
+    QtObject {
+        id: pageCalls
         // `call` and `ev` only name the call in the warning.
         function fromWebUi(call, ev) {
             if (webView && webView.onWebUi)
@@ -194,22 +204,7 @@ ShellWindow {
                          + " from a page outside the web UI: " + (webView ? WebUi.logText(webView.url) : ""));
             return false;
         }
-        function onEvent(ev, args) {
-            if (!fromWebUi("onEvent", ev))
-                return;
-            // The one event a page may send thousands of times a second goes
-            // straight to the player, with the same shape check: the way
-            // through `transport` and the dispatch costs the GUI thread
-            // enough to keep the window from painting under such a flood.
-            if (ev === "mpv-command") {
-                if (Protocol.incomingEvent(ev).accepts(args))
-                    mpv.command(args);
-                else
-                    Transport.logRefusal(ev, args); // as the dispatch does
-                return;
-            }
-            transport.onEvent(ev, args);
-        }
+        function onEvent(ev, args) { if (fromWebUi("onEvent", ev)) transport.onEvent(ev, args); }
         function queueEvent(ev, args) { if (fromWebUi("queueEvent", ev)) transport.queueEvent(ev, args); }
         function flushQueue() { if (fromWebUi("flushQueue")) transport.flushQueue(); }
     }

@@ -11,6 +11,7 @@
 #include <QtQuickTest>
 
 #include "documentnames.h"
+#include "pagetransport.h"
 #include "weborigin.h"
 
 namespace {
@@ -114,6 +115,8 @@ public slots:
         QCoreApplication::setOrganizationName(QStringLiteral("Nimbrel ltd"));
         QCoreApplication::setOrganizationDomain(QStringLiteral("velmora.example"));
         QCoreApplication::setApplicationName(QStringLiteral("tst_qml_core"));
+        // The real published transport: it is the page's way in, not a fake.
+        PageTransport::registerType();
     }
 
     void qmlEngineAvailable(QQmlEngine *engine)
