@@ -1,6 +1,7 @@
 // A bare QML web view: the baseline the shell's idle cost and memory are
 // measured against. Same application attributes as the shell (shared GL
-// contexts instead of QtWebEngine::initialize(), GLES, high-DPI scaling).
+// contexts instead of QtWebEngine::initialize(), GLES, high-DPI scaling, EGL
+// on X11).
 //   velmora_bare_webview [--channel] URL
 // --channel adds a web channel with a stand-in transport that the page
 // connects to, as in the shell: what Qt's channel costs by itself.
@@ -13,6 +14,12 @@
 
 int main(int argc, char **argv)
 {
+    // The shell draws through EGL on X11 (for libmpv's VA-API interop); with
+    // software OpenGL, EGL hands each frame to the X server through the
+    // socket where GLX uses shared memory, which costs the window's render
+    // thread about twice as much per frame.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
     QCoreApplication::setAttribute(Qt::AA_UseOpenGLES);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);

@@ -13,11 +13,10 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFile, spawn } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const rel = require('./lib/rel.js');
 
 const RATE = 10000;
@@ -26,13 +25,48 @@ const TOTAL = RATE * SECONDS;
 // Room for two windows of the shell's default size side by side.
 const SCREEN = { width: 3400, height: 1080 };
 const BARE_TITLE = 'flood baseline';
+// Both windows draw through GLX. With the software OpenGL of a test display,
+// EGL (the shell's choice on X11, for libmpv's VA-API interop) hands every
+// frame to the X server through its socket, where GLX uses shared memory: two
+// windows redrawn as fast as they can then keep the X server so busy that the
+// grabs fall far behind.
+const GL_INTEGRATION = 'xcb_glx';
 
-function grab(displayName, win) {
-    return new Promise((resolve) => {
-        execFile('xwd', ['-silent', '-id', String(win)], {
-            env: { ...process.env, DISPLAY: displayName }, encoding: 'buffer', maxBuffer: 64 << 20, timeout: 30000,
-        }, (err, out) => resolve(err ? null : crypto.createHash('sha256').update(out).digest('hex')));
+// The animated box's path on the probe page (probe-ext.js: a 120 px square
+// from (50, 200) that moves 600 px to the right while it turns), with room
+// for its corners: any new frame of the page changes these pixels.
+const AREA = [0, 150, 820, 220];
+
+// Both windows grabbed together twice a second by one long-lived grabber.
+function startGrabber(displayName, windows) {
+    const child = spawn(rel.PYTHON, [rel.XWIN, 'grab', '500', ...AREA.map(String), ...windows.map(String)], {
+        env: { ...process.env, DISPLAY: displayName }, stdio: ['pipe', 'pipe', 'pipe'],
+        // A session of its own: the kernel then weighs it as a group of its
+        // own, which wakes on time however busy the test's own session is.
+        // It ends when its standard input closes, with the test if need be.
+        detached: true,
     });
+    const grabber = { grabs: [], err: '' };
+    let rest = '';
+    child.stdout.on('data', (d) => {
+        rest += d;
+        let nl;
+        while ((nl = rest.indexOf('\n')) >= 0) {
+            const [at, hash, bareHash] = rest.slice(0, nl).split(' ');
+            rest = rest.slice(nl + 1);
+            const digest = (h) => (h && h !== '-' ? h : null);
+            grabber.grabs.push({ at: Number(at), hash: digest(hash), bareHash: digest(bareHash) });
+        }
+    });
+    child.stderr.on('data', (d) => (grabber.err += d));
+    child.on('exit', (code, signal) => (grabber.err += `\n(the grabber ended: ${code ?? signal})`));
+    grabber.context = () => `grabs: ${grabber.grabs.length}, last at ${grabber.grabs.length ? Date.now() - grabber.grabs[grabber.grabs.length - 1].at : '-'} ms ago; ` + grabber.err;
+    grabber.stop = () => new Promise((r) => {
+        if (child.exitCode !== null || child.signalCode !== null) return r();
+        child.once('exit', r);
+        child.stdin.end();
+    });
+    return grabber;
 }
 
 // Grabs in a row that showed the same picture as the one before, and the
@@ -50,40 +84,45 @@ function stillness(hashes) {
     return { same, longest };
 }
 
+// One character a grab: "-" where it showed the picture of the one before.
+function pattern(hashes) {
+    return hashes.map((h, i) => (i > 0 && h === hashes[i - 1] ? '-' : 'o')).join('');
+}
+
 // The baseline: the benchmarks' bare QML web view with its stand-in
 // transport, on the probe page, moved beside the shell's window and given its
-// size. Resolves once its page is connected, with the page's flood stream.
-async function startBare(displayName, probe, shellWin) {
+// size. It runs in the shell's session, so that the kernel weighs its threads
+// against the shell's one by one: each session of its own would get an equal
+// share of a busy machine, and the shell's share would also carry the player's
+// own work on the flood. Resolves once its page is connected, with the page's
+// flood stream.
+async function startBare(shell, displayName, probe, shellWin) {
     const bin = process.env.VELMORA_BARE_WEBVIEW;
     assert.ok(bin && fs.existsSync(bin), 'VELMORA_BARE_WEBVIEW names the bare web view: ' + bin);
     const home = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-flood-bare-'));
     const env = { ...process.env, DISPLAY: displayName, HOME: home, XDG_CONFIG_HOME: path.join(home, 'config'),
-        XDG_CACHE_HOME: path.join(home, 'cache'), XDG_DATA_HOME: path.join(home, 'data'), QT_QPA_PLATFORM: 'xcb' };
+        XDG_CACHE_HOME: path.join(home, 'cache'), XDG_DATA_HOME: path.join(home, 'data'), QT_QPA_PLATFORM: 'xcb',
+        QT_XCB_GL_INTEGRATION: GL_INTEGRATION };
     if (rel.IS_ROOT) env.QTWEBENGINE_DISABLE_SANDBOX = '1';
     const after = probe.reports.length;
-    const child = spawn(bin, ['-qwindowtitle', BARE_TITLE, '--channel', probe.url()],
-        { env, stdio: ['ignore', 'pipe', 'pipe'], detached: true });
-    const bare = { child, log: '' };
-    child.stdout.on('data', (d) => (bare.log += d));
-    child.stderr.on('data', (d) => (bare.log += d));
-    bare.stop = () => new Promise((r) => {
-        if (child.exitCode !== null || child.signalCode !== null) r();
-        else {
-            child.once('exit', r);
-            try { process.kill(-child.pid, 'SIGKILL'); } catch (e) { r(); }
-        }
-    }).then(() => fs.rmSync(home, { recursive: true, force: true }));
+    const pid = await shell.startCompanion(bin, ['-qwindowtitle', BARE_TITLE, '--channel', probe.url()], env);
+    const bare = { pid, log: () => shell.companionLog() };
+    bare.stop = async () => {
+        try { process.kill(pid, 'SIGKILL'); } catch (e) { /* gone */ }
+        await rel.until(() => !rel.alive(pid), { what: 'the bare web view to end' });
+        fs.rmSync(home, { recursive: true, force: true });
+    };
     try {
         const geometry = (win) => {
             const out = rel.xtool(displayName, 'xdotool', ['getwindowgeometry', '--shell', String(win)]).out;
             return Object.fromEntries(out.split('\n').map((l) => l.split('=')).map(([k, v]) => [k, Number(v)]));
         };
         bare.win = await rel.until(() => {
-            if (child.exitCode !== null) throw new Error('the bare web view ended: ' + bare.log);
+            if (!rel.alive(pid)) throw new Error('the bare web view ended: ' + bare.log());
             const r = rel.xtool(displayName, 'xdotool', ['search', '--onlyvisible', '--name', '^' + BARE_TITLE + '$']);
             return r.out ? Number(r.out.split('\n')[0]) : null;
-        }, { what: 'the bare web view window', context: () => bare.log });
-        bare.page = await probe.waitConnected({ after, context: () => bare.log });
+        }, { what: 'the bare web view window', context: bare.log });
+        bare.page = await probe.waitConnected({ after, context: bare.log });
         bare.ext = await probe.extPage({ after });
         const s = geometry(shellWin);
         const x = s.X + s.WIDTH + 20;
@@ -102,36 +141,29 @@ async function startBare(displayName, probe, shellWin) {
 }
 
 test('10000 events a second for 10 s: the window keeps painting like a bare web channel beside it, no event lost or reordered', async () => {
-    await rel.withExtShell({ ownDisplay: SCREEN }, async ({ shell, probe, displayName }) => {
+    const prepare = (shell) => { shell.env.QT_XCB_GL_INTEGRATION = GL_INTEGRATION; };
+    await rel.withExtShell({ ownDisplay: SCREEN, companion: true, prepare }, async ({ shell, probe, displayName }) => {
         const page = await probe.waitConnected();
         const ext = await probe.extPage();
         await probe.send('app-ready', undefined, { page });
         const win = await shell.waitWindow();
-        const bare = await startBare(displayName, probe, win);
+        const bare = await startBare(shell, displayName, probe, win);
 
         // Both windows grabbed together twice a second, from a little before
         // the flood to its end.
-        const grabs = [];
-        let grabbing = true;
-        const grabber = (async () => {
-            while (grabbing) {
-                const t = Date.now();
-                const [hash, bareHash] = await Promise.all([grab(displayName, win), grab(displayName, bare.win)]);
-                grabs.push({ at: t, hash, bareHash });
-                await rel.sleep(Math.max(0, 500 - (Date.now() - t)));
-            }
-        })();
+        const grabber = startGrabber(displayName, [win, bare.win]);
+        const grabs = grabber.grabs;
         let done;
         let bareDone;
         let floodGrabs;
         try {
             // The measure itself: while the shell is stopped its grabs must not change.
-            await rel.until(() => grabs.length >= 2, { what: 'the first grabs' });
+            await rel.until(() => grabs.length >= 2, { what: 'the first grabs', context: grabber.context });
             const pid = await shell.waitVelmoraPid();
             process.kill(pid, 'SIGSTOP');
             // A frame in flight may still land: from the next whole grab on.
             const stoppedFrom = grabs.length + 1;
-            await rel.until(() => grabs.length >= stoppedFrom + 3, { what: 'grabs of the stopped shell' });
+            await rel.until(() => grabs.length >= stoppedFrom + 3, { what: 'grabs of the stopped shell', context: grabber.context });
             const stopped = grabs.slice(stoppedFrom).map((g) => g.hash);
             process.kill(pid, 'SIGCONT');
             assert.ok(stopped.length >= 2 && stopped.every((x) => x && x === stopped[0]),
@@ -140,7 +172,7 @@ test('10000 events a second for 10 s: the window keeps painting like a bare web 
             const bareStopped = grabs.slice(stoppedFrom).map((g) => g.bareHash);
             assert.ok(new Set(bareStopped).size > 1, 'the bare window kept painting: ' + JSON.stringify(bareStopped));
             const resumed = grabs.length;
-            await rel.until(() => grabs.length >= resumed + 2, { what: 'grabs after the shell resumed' });
+            await rel.until(() => grabs.length >= resumed + 2, { what: 'grabs after the shell resumed', context: grabber.context });
             const idleGrabs = grabs.length;
             const after = probe.reports.length;
             await Promise.all([ext, bare.ext].map((p) => probe.command({ op: 'flood', rate: RATE, total: TOTAL }, { page: p })));
@@ -149,8 +181,7 @@ test('10000 events a second for 10 s: the window keeps painting like a bare web 
             [done, bareDone] = await Promise.all([ended(ext), ended(bare.ext)]);
             floodGrabs = grabs.slice(idleGrabs);
         } finally {
-            grabbing = false; // on every path, or the loop keeps the test alive
-            await grabber;
+            await grabber.stop(); // on every path, or it keeps the test alive
             await bare.stop();
         }
 
@@ -165,15 +196,15 @@ test('10000 events a second for 10 s: the window keeps painting like a bare web 
         console.log(`flood: ${TOTAL} events in ${Math.round(done.ms)} ms (${rate}/s), to the baseline in ` +
             `${Math.round(bareDone.ms)} ms (${bareRate}/s); ${hashes.length} grabs of each; ` +
             `unchanged from the one before: shell ${shellStill.same}, bare window ${bareStill.same}; ` +
-            `longest still run: shell ${shellStill.longest}, bare window ${bareStill.longest}`);
-        // A flood that the page could not keep up is not the load asked for.
-        assert.ok(done.ms < SECONDS * 1000 * 1.3, `flood took ${Math.round(done.ms)} ms (${rate}/s)`);
-        // The baseline's page may fall behind on a crowded machine: a lighter
-        // flood there only makes the comparison stricter for the shell.
+            `longest still run: shell ${shellStill.longest}, bare window ${bareStill.longest}; ` +
+            `grabs ("-" unchanged): shell ${pattern(hashes)}, bare window ${pattern(bareHashes)}`);
+        // A flood that the page could not keep up is not the load asked for:
+        // the shell's page offers the rate, or as much of it as the same page
+        // in the baseline could offer on this machine at the same time.
+        assert.ok(done.ms < SECONDS * 1000 * 1.3 || done.ms < bareDone.ms * 1.3,
+            `flood took ${Math.round(done.ms)} ms (${rate}/s), to the baseline ${Math.round(bareDone.ms)} ms`);
         assert.ok(hashes.every(Boolean) && bareHashes.every(Boolean), 'every grab succeeded');
-        // Enough samples to judge by. Grabs are asked for twice a second, but on
-        // a crowded machine a grab itself takes up to a second (seen with two
-        // cores and two busy loops beside the test: 10 grabs, every one new).
+        // Enough samples to judge by: grabs are asked for twice a second.
         assert.ok(hashes.length >= SECONDS * 0.8, 'grabs during the flood: ' + hashes.length);
         // A frame now and then may miss its half second; the bare window shows
         // how often the machine and Qt's channel make that happen under this

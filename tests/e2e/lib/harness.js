@@ -595,7 +595,7 @@ class Shell {
     // false for none; by default a stand-in the stand-in `node` never reads
     // (the shell starts no runtime without its script).
     // opts.xdgOpen: put a recording stand-in `xdg-open` first on PATH.
-    constructor({ node = null, serverJs = '// stand-in\n', xdgOpen = false, displayName }) {
+    constructor({ node = null, serverJs = '// stand-in\n', xdgOpen = false, displayName, companion = false }) {
         this.dir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-e2e-'));
         this.appDir = path.join(this.dir, 'app');
         this.binDir = path.join(this.dir, 'bin');
@@ -644,6 +644,7 @@ class Shell {
         this.children = [];
         this.seenPids = new Set();
         this.exit = null;
+        this.companion = companion;
     }
 
     writeExecutable(file, text) {
@@ -652,8 +653,9 @@ class Shell {
     }
 
     // cwd: the working directory of that start (default: the shell's own).
-    spawnShell(args, { cwd = this.dir } = {}) {
-        const [cmd, argv] = this.sessionBus ? [this.bin, args] : ['dbus-run-session', ['--', this.bin, ...args]];
+    spawnShell(args, { cwd = this.dir, companion = false } = {}) {
+        let [cmd, argv] = this.sessionBus ? [this.bin, args] : ['dbus-run-session', ['--', this.bin, ...args]];
+        if (companion) [cmd, argv] = this.companionLauncher(cmd, argv);
         const child = spawn(cmd, argv, {
             cwd,
             env: this.env,
@@ -671,10 +673,50 @@ class Shell {
         return rec;
     }
 
+    // The kernel shares the CPU out between sessions first (autogroups), and
+    // the harness gives every shell a session of its own. A program that is
+    // to compete for the CPU as the shell's own threads do, such as a
+    // baseline measured beside it, must be in the shell's session: with the
+    // option `companion`, the primary starts under a small launcher that runs
+    // companion.sh in the background once startCompanion() is called.
+    companionLauncher(cmd, argv) {
+        this.companionFifo = path.join(this.dir, 'companion.fifo');
+        execFileSync('mkfifo', ['-m', '600', this.companionFifo]);
+        const launcher = path.join(this.dir, 'launch.sh');
+        this.writeExecutable(launcher, '#!/bin/sh\n' +
+            'dir=$(dirname "$0")\n' +
+            '( read go < "$dir/companion.fifo" && exec "$dir/companion.sh" ) </dev/null >"$dir/companion.log" 2>&1 &\n' +
+            '"$@"\n');
+        return [launcher, [cmd, ...argv]];
+    }
+
+    // Starts `bin args` with exactly `env` in the primary's session; resolves
+    // with its pid. Its output is in companionLog().
+    async startCompanion(bin, args, env) {
+        if (!this.companionFifo) throw new Error('the shell was started without { companion: true }');
+        const q = (v) => "'" + String(v).replace(/'/g, "'\\''") + "'";
+        this.writeExecutable(path.join(this.dir, 'companion.sh'), '#!/bin/sh\nexec env -i ' +
+            Object.entries(env).map(([k, v]) => q(k + '=' + v)).join(' ') + ' ' + [bin, ...args].map(q).join(' ') + '\n');
+        fs.writeFileSync(this.companionFifo, 'go\n');
+        const want = fs.realpathSync(bin);
+        return until(() => {
+            const p = descendants(this.primary.child.pid).find((x) => exeOf(x.pid) === want);
+            return p ? p.pid : null;
+        }, { what: 'the companion ' + bin, context: () => this.companionLog() });
+    }
+
+    companionLog() {
+        try {
+            return fs.readFileSync(path.join(this.dir, 'companion.log'), 'utf8');
+        } catch (e) {
+            return '';
+        }
+    }
+
     // Starts the primary instance.
     start(args, { cwd } = {}) {
         this.startedAt = Date.now();
-        const rec = this.spawnShell(args, { cwd });
+        const rec = this.spawnShell(args, { cwd, companion: this.companion });
         this.primary = rec;
         const take = (d) => {
             this.log += d;
@@ -810,7 +852,9 @@ class Shell {
 //         the body gets as `weston`), windowManager ('openbox', on an own display),
 //         trayHost (a system tray, trayer, on an own display), cwd (of the primary),
 //         sessionBus (true: one private session bus for every start, which
-//         the body and prepare get as `bus` / shell.env) }
+//         the body and prepare get as `bus` / shell.env), companion (true: a
+//         program started later by shell.startCompanion() shares the
+//         primary's session) }
 // prepare may return a promise, which is awaited before the shell starts.
 async function withShell(opts, body) {
     const weston = opts.wayland ? await startWeston(opts.wayland === true ? {} : opts.wayland) : null;
@@ -823,7 +867,8 @@ async function withShell(opts, body) {
     const probe = opts.probe || new ProbeServer();
     if (opts.startProbe !== false) await probe.listen(opts.probePort || 0);
     else probe.port = opts.probePort;
-    const shell = new Shell({ node: opts.node ?? null, serverJs: opts.serverJs, xdgOpen: !!opts.xdgOpen, displayName });
+    const shell = new Shell({ node: opts.node ?? null, serverJs: opts.serverJs, xdgOpen: !!opts.xdgOpen, displayName,
+        companion: !!opts.companion });
     if (weston) {
         // Nothing may fall back to an X server.
         delete shell.env.DISPLAY;
