@@ -2,6 +2,12 @@
 
 #include <QThread>
 
+#include <chrono>
+
+namespace {
+constexpr std::chrono::milliseconds kDoze(1);
+}
+
 PlayerCalls::~PlayerCalls()
 {
     if (!thread)
@@ -22,28 +28,36 @@ void PlayerCalls::post(std::function<void()> call)
         thread->setObjectName(QStringLiteral("player-calls"));
         thread->start();
     }
-    bool idleWorker;
+    bool sleeping;
     {
         std::lock_guard<std::mutex> lock(mutex);
-        idleWorker = queue.empty() && !running;
+        sleeping = asleep;
         queue.push_back(std::move(call));
     }
-    // A busy worker comes back for the queue by itself.
-    if (idleWorker)
+    // A busy or dozing worker comes back for the queue by itself.
+    if (sleeping)
         wake.notify_one();
 }
 
 void PlayerCalls::wait()
 {
     std::unique_lock<std::mutex> lock(mutex);
+    // Whoever waits should not wait out the worker's doze too.
+    if (!queue.empty())
+        wake.notify_one();
     idle.wait(lock, [this] { return queue.empty() && !running; });
 }
 
 void PlayerCalls::work()
 {
     std::unique_lock<std::mutex> lock(mutex);
+    const auto due = [this] { return stopping || !queue.empty(); };
     for (;;) {
-        wake.wait(lock, [this] { return stopping || !queue.empty(); });
+        if (!wake.wait_for(lock, kDoze, due)) {
+            asleep = true;
+            wake.wait(lock, due);
+            asleep = false;
+        }
         if (queue.empty())
             return; // stopping, and nothing left to run
         std::function<void()> call = std::move(queue.front());

@@ -5,6 +5,12 @@
 // with a page that sends thousands of commands a second, that time on the
 // GUI thread is what keeps the window from painting.
 //
+// Calls come in bursts (a page's flood of commands): after the last call the
+// worker dozes for a moment before it sleeps, and only a sleeping worker is
+// woken by post(). Within a burst the poster then makes no system call and is
+// not switched away from for each call; the worker takes what came in when it
+// wakes, at most a millisecond later.
+//
 // Ordering: calls run one at a time, in posting order. Whoever needs their
 // effects (a read, an observation, a call whose result matters, letting go
 // of a player instance) calls wait() first.
@@ -44,6 +50,7 @@ private:
     std::condition_variable idle; // wait(): the queue ran dry
     std::deque<std::function<void()>> queue;
     bool running = false; // the worker is inside a call
+    bool asleep = false;  // the worker waits for a notification, its doze over
     bool stopping = false;
     QThread *thread = nullptr;
 };
