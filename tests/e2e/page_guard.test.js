@@ -77,6 +77,12 @@ describe("the transport's properties", () => {
             await probe.command({ op: 'navigate', url: probe.url() }, { page });
             const reloaded = await probe.waitConnected({ after: probe.reports.indexOf(probe.of('connected', page)[0]) + 1 });
             assert.notEqual(reloaded, page);
+            // Only the transport's state, its calls and events are published:
+            // nothing that wires it to the shell.
+            const { members } = await probe.command({ op: 'members' }, { page: reloaded });
+            assert.deepEqual(members, ['deleteLater', 'destroyed', 'event', 'flushQueue', 'isFullscreen',
+                'isFullscreenChanged', 'objectName', 'objectNameChanged', 'onEvent', 'queueEvent', 'queued',
+                'queuedChanged', 'serverAddress', 'serverAddressChanged', 'shellVersion', 'shellVersionChanged']);
             const { props } = await probe.command({ op: 'props' }, { page: reloaded });
             assert.deepEqual(props, { shellVersion: '4.4.181', serverAddress: 'http://127.0.0.1:11470', isFullscreen: false });
             assert.deepEqual(probe.of('connected', reloaded)[0].props, props);
