@@ -21,17 +21,19 @@
   }
 
   // Floods `total` events at `rate` per second in 10 ms batches. Event i is
-  // a player command that appends "http://flood.invalid/i" to the playlist, so the
-  // playlist afterwards shows whether each one arrived, once and in order.
+  // a player command that appends "http://flood.invalid/(from + i)" to the
+  // playlist, so the playlist afterwards shows whether each one arrived, once
+  // and in order.
   function flood(cmd) {
     var sent = 0;
+    var from = cmd.from || 0;
     var perTick = Math.max(1, Math.round(cmd.rate / 100));
     var started = performance.now();
     var timer = setInterval(function () {
       var due = Math.min(cmd.total, Math.round((performance.now() - started) * cmd.rate / 1000));
       if (due - sent > perTick * 4) due = sent + perTick * 4; // no burst after a stall of the page
       while (sent < due) {
-        transport.onEvent('mpv-command', ['loadfile', 'http://flood.invalid/' + sent, 'append']);
+        transport.onEvent('mpv-command', ['loadfile', 'http://flood.invalid/' + (from + sent), 'append']);
         sent++;
       }
       if (sent >= cmd.total) {
