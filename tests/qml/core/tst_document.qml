@@ -2,6 +2,7 @@ import QtQuick 2.7
 import QtQuick.Window 2.2
 import QtTest 1.1
 import "qrc:/webui.js" as WebUi
+import "qrc:/protocol.js" as Protocol
 
 // The real main document, loaded with the stand-ins of fakes/ for the web
 // engine and the native modules: start-up steps, forwarded messages, the
@@ -318,6 +319,17 @@ TestCase {
         compare(eventSpy.count, 1);
         compare(eventSpy.signalArguments[0][0], "open-media");
         compare(eventSpy.signalArguments[0][1], "magnet:?xt=urn:btih:abc");
+
+        // The published transport hands the player only what the protocol
+        // table's shape for "mpv-command" takes: a list or a map.
+        var shapes = [["loadfile", "/tmp/c.mkv"], { name: "loadfile", url: "/tmp/d.mkv" },
+                      "loadfile /tmp/e.mkv", null, 7, true, undefined];
+        for (var i = 0; i < shapes.length; i++) {
+            callLog.clear();
+            page.onEvent("mpv-command", shapes[i]);
+            var taken = Protocol.incomingEvent("mpv-command").accepts(shapes[i]);
+            compare(logged("mpv.command").length, taken ? 1 : 0, "shape " + JSON.stringify(shapes[i]));
+        }
     }
 
     // A main frame that left the web UI without the navigation policy (which
