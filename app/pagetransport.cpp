@@ -35,10 +35,7 @@ void PageTransportWiring::setOpen(bool open)
 
 void PageTransport::registerType() { qmlRegisterType<PageTransport>("com.velmora.transport", 1, 0, "PageTransport"); }
 
-PageTransportWiring *PageTransport::qmlAttachedProperties(QObject *object)
-{
-    return new PageTransportWiring(object);
-}
+PageTransportWiring *PageTransport::qmlAttachedProperties(QObject *object) { return new PageTransportWiring(object); }
 
 PageTransportWiring *PageTransport::wiring()
 {

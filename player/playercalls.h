@@ -50,7 +50,7 @@ private:
     std::condition_variable idle; // wait(): the queue ran dry
     std::deque<std::function<void()>> queue;
     bool running = false; // the worker is inside a call
-    bool asleep = false;  // the worker waits for a notification, its doze over
+    bool asleep = false; // the worker waits for a notification, its doze over
     bool stopping = false;
     QThread *thread = nullptr;
 };
