@@ -697,7 +697,14 @@ class Shell {
         const q = (v) => "'" + String(v).replace(/'/g, "'\\''") + "'";
         this.writeExecutable(path.join(this.dir, 'companion.sh'), '#!/bin/sh\nexec env -i ' +
             Object.entries(env).map(([k, v]) => q(k + '=' + v)).join(' ') + ' ' + [bin, ...args].map(q).join(' ') + '\n');
-        fs.writeFileSync(this.companionFifo, 'go\n');
+        // Without blocking: with the launcher gone there is no reader, and
+        // the open fails instead of waiting for one.
+        const fd = fs.openSync(this.companionFifo, fs.constants.O_WRONLY | fs.constants.O_NONBLOCK);
+        try {
+            fs.writeSync(fd, 'go\n');
+        } finally {
+            fs.closeSync(fd);
+        }
         const want = fs.realpathSync(bin);
         return until(() => {
             const p = descendants(this.primary.child.pid).find((x) => exeOf(x.pid) === want);
