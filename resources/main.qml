@@ -189,7 +189,7 @@ ShellWindow {
 
         PageTransport.calls: pageCalls
         PageTransport.player: mpv
-        PageTransport.open: webView.onWebUi
+        PageTransport.open: !!webView && webView.onWebUi
     }
 
     // The page's calls that the published transport does not send to the
