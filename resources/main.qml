@@ -13,7 +13,6 @@ import com.velmora.transport 1.0
 import "autoupdater.js" as Autoupdater
 import "settings.js" as Settings
 import "transport.js" as Transport
-import "protocol.js" as Protocol
 import "webui.js" as WebUi
 import "filedialog.js" as FileDialogRules
 import "commandline.js" as CommandLine
