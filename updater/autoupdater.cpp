@@ -424,6 +424,8 @@ void AutoUpdater::startNextDownload()
             continue;
         }
         currentFileName = path;
+        currentWritten = 0;
+        currentWriteFailed = false;
         if (!openForDownload(currentFile, path, &failure)) {
             emitFatalError(QStringLiteral("error opening file ") + path + QStringLiteral(" for download: ") + failure,
                            QVariant());
@@ -441,18 +443,39 @@ void AutoUpdater::startNextDownload()
 
 void AutoUpdater::downloadReadyRead()
 {
-    if (currentDownload && currentFile.isOpen())
-        currentFile.write(currentDownload->readAll());
+    if (!currentDownload || !currentFile.isOpen())
+        return;
+    const QByteArray chunk = currentDownload->readAll();
+    if (chunk.isEmpty())
+        return;
+    if (currentFile.write(chunk) == chunk.size())
+        currentWritten += chunk.size();
+    else
+        currentWriteFailed = true;
 }
 
 void AutoUpdater::downloadFinished()
 {
+    downloadReadyRead(); // what arrived with the end
     currentFile.close();
     QNetworkReply *reply = takeFinished(currentDownload, "currentDownload", "downloadFinished");
     if (!reply)
         return;
 
-    const QNetworkReply::NetworkError err = transferError(reply);
+    QNetworkReply::NetworkError err = transferError(reply);
+    // A connection cut in the middle of the body can end without an error:
+    // a file shorter than announced is a failed transfer, not a bad file.
+    // (An encoded body announces its encoded length; the digest judges it.)
+    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+    if (err == QNetworkReply::NoError && announced.isValid() && (encoding.isEmpty() || encoding == "identity")
+        && announced.toLongLong() != currentWritten)
+        err = QNetworkReply::RemoteHostClosedError;
+    if (err == QNetworkReply::NoError && currentWriteFailed) {
+        emitFatalError(QStringLiteral("error writing file ") + currentFileName + QStringLiteral(" for download"),
+                       QVariant());
+        return;
+    }
     if (err == QNetworkReply::NoError) {
         const QString name = currentFileName;
         if (fileSha256(name) == reply->property("checksum").toByteArray()) {

@@ -31,7 +31,7 @@ const USAGE = `usage: server.js --key PEM --files DIR [options]
       check-not-json, check-array, check-404, check-500, check-redirect,
       no-version-desc, no-signature, empty-signature, bad-signature, tamper-desc, desc-not-object,
       desc-404, desc-500, file-404, file-500, file-redirect, file-reset,
-      file-long, file-stall, file-corrupt`;
+      file-short, file-long, file-stall, file-corrupt`;
 
 function parseArgs(argv) {
   const o = { port: 0, version: '4.4.182', shellVersion: '4.4.181', answer: 'auto', full: {}, faults: new Set() };
@@ -191,6 +191,12 @@ function handleFile(req, res, name) {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': half });
     res.socket.write(data); // past the announced length, straight onto the socket
     res.socket.end();
+    return;
+  }
+  if (fault('file-short')) {
+    // Announces every byte, sends half, then closes in order.
+    res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': data.length });
+    res.write(data.subarray(0, half), () => res.socket.end());
     return;
   }
   if (fault('file-reset') || fault('file-stall')) {

@@ -8,7 +8,7 @@ const path = require('node:path');
 const http = require('node:http');
 const { describe, it } = require('node:test');
 const { spawnSync } = require('node:child_process');
-const { withShell, until } = require('./lib/harness');
+const { withShell, until, WAIT_MS } = require('./lib/harness');
 
 const ERROR_TITLE = 'Velmora - Application Error';
 
@@ -52,8 +52,8 @@ describe('streaming server', () => {
             await probe.send('app-ready', undefined, { page });
             const first = await probe.waitEvent((e) => e.ev === 'server-crash', { page, what: 'server-crash' });
             assert.deepEqual(first.args, { code: 3, log: 'fatal: no disk for cache\nline two\n' });
-            // The stay-alive timer launches it again after 10 s; the error buffer spans runs.
-            const second = await probe.waitEvent((e) => e.ev === 'server-crash' && e !== first, { page, timeout: 40000, what: 'a second server-crash' });
+            // The stay-alive timer launches it again after 10 s (a wait's room on top); the error buffer spans runs.
+            const second = await probe.waitEvent((e) => e.ev === 'server-crash' && e !== first, { page, timeout: WAIT_MS + 10000, what: 'a second server-crash' });
             assert.deepEqual(second.args, { code: 3, log: 'fatal: no disk for cache\nline two\n'.repeat(2) });
         });
     });
@@ -84,7 +84,7 @@ describe('streaming server', () => {
             assert.ok(!fs.existsSync(runs), 'the runtime was started without its script');
             // As an update would install it.
             fs.writeFileSync(script, '// installed later\n');
-            await until(() => fs.existsSync(runs), { what: 'the server to start once its script is there', timeout: 40000 });
+            await until(() => fs.existsSync(runs), { what: 'the server to start once its script is there', timeout: WAIT_MS + 10000 });
             assert.deepEqual(probe.events(page).filter((e) => e.ev === 'server-crash').map((e) => e.args), [crash.args]);
             assert.equal(fs.readFileSync(runs, 'utf8'), 'started\n');
         });

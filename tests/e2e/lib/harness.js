@@ -22,7 +22,9 @@ const PROBE_HTML = path.join(HERE, 'probe.html');
 const FRAME_HTML = path.join(HERE, 'frame.html');
 const XWIN = path.join(HERE, '..', 'tools', 'xwin.py');
 const PYTHON = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
-const WAIT_MS = Number(process.env.VELMORA_E2E_WAIT_MS || 30000);
+// Long enough for a start on two busy cores; a hang still fails, only later.
+// The sanitizer pass of the test command raises it further.
+const WAIT_MS = Number(process.env.VELMORA_E2E_WAIT_MS || 60000);
 const WINDOW_TITLE = 'Velmora - Lirrevan';
 const IS_ROOT = typeof process.getuid === 'function' && process.getuid() === 0;
 

@@ -466,6 +466,12 @@ private slots:
                                                     << "map"
                                                     << "Network error on downloadFinished {base}/files/server.js"
                                                     << QVariant(int(QNetworkReply::RemoteHostClosedError)) << true;
+        QTest::newRow("download: closed before the announced length")
+            << QStringList{"--fault", "file-short"} << ""
+            << ""
+            << "map"
+            << "Network error on downloadFinished {base}/files/server.js"
+            << QVariant(int(QNetworkReply::RemoteHostClosedError)) << true;
         QTest::newRow("download: stalled, given up") << QStringList{"--fault", "file-stall"} << "stall"
                                                      << ""
                                                      << "map"
