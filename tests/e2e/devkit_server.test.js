@@ -171,6 +171,8 @@ describe('development server', () => {
         const a = startServer(dir, []);
         try {
             await until(() => a.out.length > 0 || a.exit !== null, { what: 'the default-port server' });
+            // Another program may take the port between the look and the start.
+            if (a.exit !== null && /EADDRINUSE/.test(a.err)) return t.skip('port 11470 was taken during the test');
             assert.equal(a.out, 'Harbel server started at http://127.0.0.1:11470/\n');
             const b = startServer(dir, ['--port', '11470']);
             await until(() => b.exit !== null, { what: 'the second server to give up' });

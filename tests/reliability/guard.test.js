@@ -54,7 +54,9 @@ test('primary killed during a burst of starts: a new primary takes over and rece
                 killedAt = Date.now();
             }
             const link = `velmora-rel://burst/${i}`;
-            burst.push({ link, at: Date.now(), rec: shell.spawnShell([link, webui]) });
+            const rec = shell.spawnShell([link, webui]);
+            for (const out of [rec.child.stdout, rec.child.stderr]) out.on('data', (d) => (rec.log += d));
+            burst.push({ link, at: Date.now(), rec });
             await rel.sleep(120);
         }
         // Exactly one of the burst stays: the new primary.
@@ -62,7 +64,9 @@ test('primary killed during a burst of starts: a new primary takes over and rece
         await rel.sleep(1500);
         const staying = burst.filter((b) => b.rec.exit === null);
         assert.equal(staying.length, 1, 'burst starts still running: ' + staying.map((b) => b.link).join(', '));
-        for (const b of burst) if (b.rec.exit) assert.equal(b.rec.exit.code, 0, b.link + ' ' + JSON.stringify(b.rec.exit));
+        for (const b of burst) {
+            if (b.rec.exit) assert.equal(b.rec.exit.code, 0, `${b.link} ${JSON.stringify(b.rec.exit)}\n${b.rec.log.slice(-3000)}`);
+        }
         const primary = staying[0];
         console.log(`killed before start 4; start ${burst.indexOf(primary)} became primary`);
         assert.ok(primary.at >= killedAt, 'the new primary was started after the kill');
