@@ -1392,10 +1392,17 @@ void TestPlayerPolicy::builtinScriptsStayOff()
 
     QCOMPARE(mpv::qt::writeProperty(v.item->playerHandle(), "ytdl", true), 0);
     QTRY_VERIFY_WITH_TIMEOUT(scriptThreads() > 0, 30000);
-    const int mark = spy.size();
-    v.call("send", QStringList{"loadfile", m_places["http"]});
-    QVERIFY(waitForEvent(spy, ended(), mark) >= 0);
-    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo::exists(ran), 30000);
+    // The script hooks loading some time after its thread starts (long, on a
+    // busy machine): a load before that passes it by, so load until it ran.
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(ran) && waited.elapsed() < 60000) {
+        const int mark = spy.size();
+        v.call("send", QStringList{"loadfile", m_places["http"]});
+        QVERIFY(waitForEvent(spy, ended(), mark) >= 0);
+        QTest::qWait(100);
+    }
+    QVERIFY(QFileInfo::exists(ran));
 }
 
 // A local path the shell refuses, one that is missing, one that cannot be
