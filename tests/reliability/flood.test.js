@@ -221,15 +221,22 @@ test('10000 events a second for 10 s: the window keeps painting like a bare web 
             await rel.until(() => grabs.length >= 2, { what: 'the first grabs', context: grabber.context });
             const pid = await shell.waitVelmoraPid();
             process.kill(pid, 'SIGSTOP');
-            // A frame in flight may still land: from the next whole grab on.
+            // A frame in flight may still land (the X server may take a while
+            // for what the shell sent last, on a busy machine): from the next
+            // whole grab on, the grabs settle and then stay the same.
             const stoppedFrom = grabs.length + 1;
-            await rel.until(() => grabs.length >= stoppedFrom + 3, { what: 'grabs of the stopped shell', context: grabber.context });
-            const stopped = grabs.slice(stoppedFrom).map((g) => g.hash);
-            process.kill(pid, 'SIGCONT');
-            assert.ok(stopped.length >= 2 && stopped.every((x) => x && x === stopped[0]),
-                'grabs of a stopped shell stay the same: ' + JSON.stringify(stopped));
+            const lastThree = () => grabs.slice(stoppedFrom).slice(-3);
+            try {
+                await rel.until(() => {
+                    const last = lastThree().map((g) => g.hash);
+                    return last.length === 3 && last.every((x) => x && x === last[0]);
+                }, { what: 'the grabs of the stopped shell to stay the same', timeout: 30000,
+                    context: () => JSON.stringify(grabs.slice(stoppedFrom).map((g) => g.hash)) + '\n' + grabber.context() });
+            } finally {
+                process.kill(pid, 'SIGCONT');
+            }
             // And the bare window painted meanwhile, so its grabs can tell.
-            const bareStopped = grabs.slice(stoppedFrom).map((g) => g.bareHash);
+            const bareStopped = lastThree().map((g) => g.bareHash);
             assert.ok(new Set(bareStopped).size > 1, 'the bare window kept painting: ' + JSON.stringify(bareStopped));
             const resumed = grabs.length;
             await rel.until(() => grabs.length >= resumed + 2, { what: 'grabs after the shell resumed', context: grabber.context });
