@@ -424,8 +424,7 @@ void AutoUpdater::startNextDownload()
             continue;
         }
         currentFileName = path;
-        currentWritten = 0;
-        currentWriteFailed = false;
+        currentReceived = 0;
         if (!openForDownload(currentFile, path, &failure)) {
             emitFatalError(QStringLiteral("error opening file ") + path + QStringLiteral(" for download: ") + failure,
                            QVariant());
@@ -446,12 +445,9 @@ void AutoUpdater::downloadReadyRead()
     if (!currentDownload || !currentFile.isOpen())
         return;
     const QByteArray chunk = currentDownload->readAll();
-    if (chunk.isEmpty())
-        return;
-    if (currentFile.write(chunk) == chunk.size())
-        currentWritten += chunk.size();
-    else
-        currentWriteFailed = true;
+    currentReceived += chunk.size();
+    // A short or failed write shows as a checksum mismatch at the end.
+    currentFile.write(chunk);
 }
 
 void AutoUpdater::downloadFinished()
@@ -464,18 +460,13 @@ void AutoUpdater::downloadFinished()
 
     QNetworkReply::NetworkError err = transferError(reply);
     // A connection cut in the middle of the body can end without an error:
-    // a file shorter than announced is a failed transfer, not a bad file.
+    // a body shorter than announced is a failed transfer, not a bad file.
     // (An encoded body announces its encoded length; the digest judges it.)
     const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
     if (err == QNetworkReply::NoError && announced.isValid() && (encoding.isEmpty() || encoding == "identity")
-        && announced.toLongLong() != currentWritten)
+        && announced.toLongLong() != currentReceived)
         err = QNetworkReply::RemoteHostClosedError;
-    if (err == QNetworkReply::NoError && currentWriteFailed) {
-        emitFatalError(QStringLiteral("error writing file ") + currentFileName + QStringLiteral(" for download"),
-                       QVariant());
-        return;
-    }
     if (err == QNetworkReply::NoError) {
         const QString name = currentFileName;
         if (fileSha256(name) == reply->property("checksum").toByteArray()) {

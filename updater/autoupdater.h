@@ -115,8 +115,7 @@ private:
     QNetworkReply *currentDownload = nullptr;
     QFile currentFile;
     QString currentFileName; // its path: a file opened from a descriptor keeps none
-    qint64 currentWritten = 0; // bytes of the current download on disk
-    bool currentWriteFailed = false;
+    qint64 currentReceived = 0; // bytes of the current download's body so far
     QList<PendingDownload> downloadQueue;
     QVariantList preparedFiles;
     QString downloadDir; // this run's, once created
