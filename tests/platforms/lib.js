@@ -31,8 +31,13 @@ async function waitColours(grab, regions, want, what, shell) {
     let last = null;
     await until(() => {
         const png = grab();
-        last = png ? pngColours(png, regions) : grab.lastError && grab.lastError();
-        return last && last.every((c) => near(c, want));
+        if (!png) {
+            // A grab that failed (its reason kept for the message) is tried again.
+            last = grab.lastError ? grab.lastError() : null;
+            return false;
+        }
+        last = pngColours(png, regions);
+        return last.every((c) => near(c, want));
     }, { what, context: () => 'last seen ' + JSON.stringify(last) + ' at ' + regions.join(',') + '\n' + shell.tail(20) });
 }
 
