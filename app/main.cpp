@@ -11,6 +11,7 @@
 #include <QIcon>
 #include <QPointer>
 #include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QSysInfo>
 #include <clocale>
 #include <cstdio>
@@ -46,6 +47,24 @@ void preferEglOnX11()
 {
     if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
         qputenv("QT_XCB_GL_INTEGRATION", "xcb_egl");
+}
+
+// Qt 5.15's Wayland client draws the window's title bar (its own decoration,
+// where the compositor draws none) into each frame as the scene graph swaps,
+// on the render thread, but makes and deletes that decoration on the GUI
+// thread when the compositor's answer to full screen arrives. With the scene
+// graph rendering on a thread of its own, the two meet now and then and the
+// shell crashes on entering or leaving full screen. On Wayland the scene graph
+// therefore renders on the GUI thread. A user's own choice stays. Returns
+// whether the variable was set here, to be taken back once it has been read:
+// programs the shell starts do not inherit it.
+bool renderOnGuiThreadOnWayland()
+{
+    if (qEnvironmentVariableIsSet("QSG_RENDER_LOOP")
+        || !QGuiApplication::platformName().startsWith(QLatin1String("wayland")))
+        return false;
+    qputenv("QSG_RENDER_LOOP", "basic");
+    return true;
 }
 
 // Runs while the guard still holds its locks: no other start rotates the log
@@ -196,6 +215,12 @@ int main(int argc, char **argv)
     QGuiApplication::setDesktopFileName(QStringLiteral("velmora"));
     std::setlocale(LC_NUMERIC, "C");
 
+    if (renderOnGuiThreadOnWayland()) {
+        // The scene graph picks its render loop once, for the first window
+        // made; one that is never shown costs no platform window.
+        delete new QQuickWindow();
+        qunsetenv("QSG_RENDER_LOOP");
+    }
     auto *engine = new QQmlApplicationEngine();
     registerQmlTypes();
     setContextProperties(*engine, app.autoUpdater());

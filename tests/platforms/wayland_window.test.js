@@ -4,8 +4,10 @@
 // closing with and without a tray (a stand-in StatusNotifierWatcher on a
 // private session bus), showing again from the tray's icon, its menu and a
 // second start, the pin Wayland cannot keep, the splash until the page
-// connects, the queue that waits for app-ready, maximize and full screen, and
-// the error and file dialogs.
+// connects, the queue that waits for app-ready, maximize and full screen, full
+// screen on and off many times while a clip plays (Qt's own title bar once
+// raced the render thread there and crashed the shell), and the error and
+// file dialogs.
 'use strict';
 
 const assert = require('node:assert/strict');
@@ -13,18 +15,32 @@ const fs = require('node:fs');
 const path = require('node:path');
 const { describe, it } = require('node:test');
 const { withShell, ProbeServer, queuedOnly, descendants, alive, until, WINDOW_TITLE } = require('../e2e/lib/harness');
-const { QUIET_NODE, near, pngColourAt, startTrayWatcher } = require('./lib');
+const { QUIET_NODE, makeClips, near, pngColourAt, startTrayWatcher } = require('./lib');
 
 const ERROR_TITLE = 'Velmora - Application Error';
 const PIN_REFUSED = 'window: staying above other windows is not available on this platform (wayland)';
 // Small enough to keep the compositor's work low, large enough for the window's minimum size.
 const WESTON = { input: true, width: 1280, height: 800 };
 const WINDOW_COLOUR = [12, 11, 17];
+// With the render thread, 30 rounds crashed the shell in each of six runs.
+const TOGGLES = 30;
 
 const hiddenEvent = (e) => e.ev === 'win-visibility-changed' && e.args.visible === false;
 const shownEvent = (e) => e.ev === 'win-visibility-changed' && e.args.visible === true;
 const openMedia = (events) => events.filter((e) => e.ev === 'open-media').map((e) => e.args);
 const noCrash = (shell) => assert.ok(!/Segmentation|Aborted|core dumped/.test(shell.log), 'no crash');
+
+// The compositor shows the shell's window over its whole output, or below
+// its panel with a title bar.
+const ownWindow = (weston) => weston.toplevels().find((t) => t.title === WINDOW_TITLE);
+const fullScreen = (weston) => until(() => {
+    const w = ownWindow(weston);
+    return w && w.x1 === 0 && w.y1 === 0 && w.x2 === WESTON.width && w.y2 === WESTON.height;
+}, { what: 'the compositor to show the window full screen', context: () => JSON.stringify(weston.toplevels()) });
+const windowed = (weston) => until(() => {
+    const w = ownWindow(weston);
+    return w && w.y1 > 0;
+}, { what: 'the compositor to show the window below its panel', context: () => JSON.stringify(weston.toplevels()) });
 
 // The middle of a window's content (below Qt's 30 px title bar), in screenshot pixels.
 function contentCentre(w, scale = 1) {
@@ -183,6 +199,9 @@ describe('Wayland window', () => {
                     { page, after: mark, what: 'visibility ' + visibility + ' after ' + JSON.stringify(request),
                       context: () => JSON.stringify(probe.events(page).slice(mark)) });
                 assert.deepEqual(ev.args, { visible: true, visibility, isFullscreen: full });
+                // Qt reports a state as it asks for it; the compositor's
+                // answer comes later (a user sees that one).
+                if (full) await fullScreen(weston);
             }
             await maximized();
 
@@ -193,6 +212,45 @@ describe('Wayland window', () => {
             assert.equal(alive(server.pid), false, 'the streaming server ended with the shell');
             noCrash(shell);
         });
+    });
+
+    it('full screen on and off, again and again, while a clip plays: the shell stays up and ends with 0', async () => {
+        const clips = makeClips();
+        try {
+            await withShell({ wayland: WESTON, node: QUIET_NODE }, async ({ shell, probe, weston }) => {
+                const page = await probe.waitConnected({ context: () => shell.tail() });
+                await probe.send('app-ready', undefined, { page });
+                await weston.waitToplevel(WINDOW_TITLE, { context: () => shell.tail() });
+                await probe.send('mpv-command', ['loadfile', clips.red], { page });
+                // A shell that went down fails at once, not after the wait.
+                const visibility = (want, after) => until(() => {
+                    if (shell.exit) throw new Error('the shell ended: ' + JSON.stringify(shell.exit));
+                    return probe.events(page).slice(after).find((e) => e.ev === 'win-visibility-changed' && e.args.visibility === want);
+                }, { what: 'visibility ' + want, emitter: probe });
+                for (let i = 0; i < TOGGLES; ++i) {
+                    for (const [fullscreen, want] of [[true, 5], [false, 2]]) {
+                        const mark = probe.events(page).length;
+                        await probe.send('win-set-visibility', { fullscreen }, { page });
+                        await visibility(want, mark);
+                        // The next request only once the compositor shows this
+                        // one: a request made before its answer came may be
+                        // undone by that answer.
+                        if (fullscreen) await fullScreen(weston);
+                        else await windowed(weston);
+                    }
+                }
+                // What the shell set for its own windows stays its own.
+                const server = await until(() => descendants(shell.primary.child.pid).find((p) => p.comm === 'sleep'),
+                    { what: 'the streaming server to run', context: () => shell.tail() });
+                const environ = fs.readFileSync(`/proc/${server.pid}/environ`, 'utf8').split('\0');
+                assert.deepEqual(environ.filter((v) => v.startsWith('QSG_RENDER_LOOP=')), [], 'the server\'s environment');
+                await weston.closeWindow(WINDOW_TITLE);
+                assert.deepEqual(await shell.waitExit(), { code: 0, signal: null });
+                noCrash(shell);
+            });
+        } finally {
+            clips.remove();
+        }
     });
 
     it('dialogs: the error dialog of a server that cannot start opens and closes; the file dialog cancels with Escape and takes a typed path', async () => {

@@ -143,15 +143,31 @@ function killQuiet(pid, sig) {
 const ownDisplays = [];
 
 function startXvfb({ width = 1920, height = 1080 } = {}) {
-    const fds = ['ignore', 'ignore', 'ignore', 'pipe'];
+    // Its messages go to a file of its own, read only when it does not come up.
+    const logDir = fs.mkdtempSync(path.join(os.tmpdir(), 'velmora-xvfb-'));
+    const logFile = path.join(logDir, 'xvfb.log');
+    const logFd = fs.openSync(logFile, 'w');
+    const fds = ['ignore', 'ignore', logFd, 'pipe'];
     const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
         stdio: fds,
         detached: true,
     });
+    fs.closeSync(logFd);
     ownDisplays.push(xvfb);
+    const failure = () => {
+        const stat = readStat(xvfb.pid);
+        let wchan = '';
+        try { wchan = fs.readFileSync(`/proc/${xvfb.pid}/wchan`, 'utf8'); } catch (e) { /* gone */ }
+        let log = '';
+        try { log = fs.readFileSync(logFile, 'utf8').slice(-4000); } catch (e) { /* none */ }
+        const kids = descendants(xvfb.pid).map((p) => p.pid + ' ' + p.comm + ' ' + p.state).join(', ');
+        return new Error('Xvfb did not report a display within ' + WAIT_MS + ' ms (pid ' + xvfb.pid + ', state '
+            + (stat ? stat.state : 'gone') + ', wchan ' + (wchan || '?') + ', children: ' + (kids || 'none')
+            + ')\n--- Xvfb ---\n' + log);
+    };
     return new Promise((resolve, reject) => {
         let buf = '';
-        const timer = setTimeout(() => reject(new Error('Xvfb did not report a display')), WAIT_MS);
+        const timer = setTimeout(() => reject(failure()), WAIT_MS);
         xvfb.stdio[3].on('data', (d) => {
             buf += d;
             const m = /(\d+)\n/.exec(buf);
@@ -161,10 +177,17 @@ function startXvfb({ width = 1920, height = 1080 } = {}) {
                 xvfb.stdio[3].destroy();
                 xvfb.unref();
                 xvfb.displayName = ':' + m[1];
+                fs.rmSync(logDir, { recursive: true, force: true });
                 resolve(xvfb.displayName);
             }
         });
-        xvfb.on('exit', (code) => reject(new Error('Xvfb exited with ' + code)));
+        xvfb.on('exit', (code) => {
+            clearTimeout(timer);
+            let log = '';
+            try { log = fs.readFileSync(logFile, 'utf8').slice(-4000); } catch (e) { /* none */ }
+            fs.rmSync(logDir, { recursive: true, force: true });
+            reject(new Error('Xvfb exited with ' + code + '\n--- Xvfb ---\n' + log));
+        });
     });
 }
 
@@ -760,6 +783,25 @@ class Shell {
         return '--- shell log (last lines) ---\n' + this.log.split('\n').slice(-n).join('\n');
     }
 
+    // Every thread's stack of the running shell, for a failure that waited in
+    // vain: a hang and a slow machine look alike in the log, not here.
+    // Says why instead when there is no process or gdb cannot attach.
+    stacks() {
+        const pid = this.velmoraPid();
+        if (!pid) return '--- no velmora process below the primary (exit: ' + JSON.stringify(this.exit) + ') ---';
+        const r = spawnSync('gdb', ['-batch', '-nx', '-p', String(pid), '-ex', 'set pagination off',
+            '-ex', 'thread apply all bt 16'], { encoding: 'utf8', timeout: 60000, maxBuffer: 64 << 20 });
+        if (r.error || !r.stdout) return '--- gdb: ' + (r.error ? r.error.message : r.stderr) + ' ---';
+        // gdb lists the GUI thread last; it comes first here, so a shortened
+        // report keeps it.
+        const threads = [];
+        for (const l of r.stdout.split('\n')) {
+            if (l.startsWith('Thread ')) threads.unshift([l]);
+            else if (/^#\d/.test(l) && threads.length) threads[0].push(l.length > 240 ? l.slice(0, 240) + '...' : l);
+        }
+        return threads.length ? '--- shell threads (pid ' + pid + ') ---\n' + threads.flat().join('\n') : '';
+    }
+
     async waitLog(re, { timeout = WAIT_MS, what = null, from = 0 } = {}) {
         return until(() => {
             const m = re.exec(this.log.slice(from));
@@ -900,6 +942,7 @@ async function withShell(opts, body) {
         return result;
     } catch (e) {
         e.message += '\n' + shell.tail() + (weston ? '\n--- weston ---\n' + weston.log().split('\n').slice(-15).join('\n') : '');
+        if (/timed out/.test(e.message)) e.message += '\n' + shell.stacks();
         throw e;
     } finally {
         clearInterval(ticker);
