@@ -173,8 +173,12 @@ async function floodRound(probe, [page, ext, barePage, bareExt], grabs, from) {
         `longest still run: shell ${shellStill.longest}, bare window ${bareStill.longest}; ` +
         `grabs ("-" unchanged): shell ${pattern(hashes)}, bare window ${pattern(bareHashes)}`;
     assert.ok(hashes.every(Boolean) && bareHashes.every(Boolean), 'every grab succeeded');
-    // Enough samples to judge by: grabs are asked for twice a second.
-    assert.ok(hashes.length >= SECONDS * 0.8, 'grabs during the flood: ' + hashes.length);
+    // Enough samples to judge by: grabs are asked for twice a second. On two
+    // busy cores the grabber itself may be starved for a round (the X server
+    // busy with both floods' frames); such a round judges nothing, and a
+    // second round must then give the measure.
+    if (hashes.length < SECONDS * 0.8)
+        return { summary, failures: [`only ${hashes.length} grabs during the flood, too few to judge by`] };
 
     const failures = [];
     // A flood that the page could not keep up is not the load asked for:
