@@ -799,7 +799,16 @@ class Shell {
             if (l.startsWith('Thread ')) threads.unshift([l]);
             else if (/^#\d/.test(l) && threads.length) threads[0].push(l.length > 240 ? l.slice(0, 240) + '...' : l);
         }
-        return threads.length ? '--- shell threads (pid ' + pid + ') ---\n' + threads.flat().join('\n') : '';
+        // Its CPU time tells a busy process from one that waits or is starved.
+        let cpu = '';
+        try {
+            const st = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+            const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
+            const hz = 100;
+            const upSince = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) - Number(f[19]) / hz;
+            cpu = `, user ${(Number(f[11]) / hz).toFixed(1)} s, system ${(Number(f[12]) / hz).toFixed(1)} s in ${upSince.toFixed(0)} s`;
+        } catch (e) { /* gone */ }
+        return threads.length ? '--- shell threads (pid ' + pid + cpu + ') ---\n' + threads.flat().join('\n') : '';
     }
 
     async waitLog(re, { timeout = WAIT_MS, what = null, from = 0 } = {}) {
