@@ -21,6 +21,9 @@
 namespace {
 
 const char kEmptySha[] = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+// Room for the instrumented build on two busy cores (a whole update cycle once
+// took over 30 s there); a hang still fails.
+constexpr int kWaitMs = 120000;
 
 QString hexSha(const QByteArray &data)
 {
@@ -98,7 +101,7 @@ private:
     void runCheck(const QString &ep)
     {
         u->updater->checkForUpdates(ep, QStringLiteral("VelmoraTest/1"));
-        QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), kWaitMs);
     }
     // Runs everything already queued on the updater thread (three rounds: a
     // failure queues its cancellation behind it), then delivers the signals
@@ -197,7 +200,7 @@ private slots:
         QVERIFY(writeFile(appDir() + "/server.js", serverJs));
         const QString ep = endpoint() + QStringLiteral("?channel=beta");
         u->updater->checkForUpdates(ep, QStringLiteral("Mozilla/5.0 VelmoraShell/4.4.181"));
-        QTRY_VERIFY_WITH_TIMEOUT(rec().events.contains("checkFinished"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec().events.contains("checkFinished"), kWaitMs);
         settle();
         QCOMPARE(rec().events, QStringList{"checkFinished"});
         QCOMPARE(rec().check.toMap().value("upToDate"), QVariant(true));
@@ -210,7 +213,7 @@ private slots:
 
         // Idle again: the next check is accepted without abort().
         u->updater->checkForUpdates(ep, QStringLiteral("again"));
-        QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").size(), 2, kWaitMs);
     }
 
     // The service decides from the digests: with the application directory
@@ -221,7 +224,7 @@ private slots:
         QVERIFY(writeFile(appDir() + "/server.js", serverJs));
         QVERIFY(writeFile(appDir() + "/velmora.asar", asar));
         u->updater->checkForUpdates(endpoint(), QStringLiteral("ua"));
-        QTRY_VERIFY_WITH_TIMEOUT(rec().events.contains("checkFinished"), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec().events.contains("checkFinished"), kWaitMs);
         settle();
         QCOMPARE(rec().events, QStringList{"checkFinished"});
         QCOMPARE(rec().check.toMap().value("upToDate"), QVariant(true));
@@ -362,7 +365,7 @@ private slots:
         rec().clear();
         u->updater->abort();
         u->updater->updateFromVersionDesc(descUrl, signature);
-        QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), kWaitMs);
         QCOMPARE(rec().events, QStringList{"prepared"});
         QCOMPARE(QVariant(rec().files).toStringList(), (QStringList{dl() + "/server.js", dl() + "/velmora.asar"}));
 
@@ -371,7 +374,7 @@ private slots:
         rec().clear();
         u->updater->abort();
         u->updater->updateFromVersionDesc(descUrl, wrong);
-        QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(rec().ended(), kWaitMs);
         QCOMPARE(rec().events, QStringList{"error"});
         QCOMPARE(rec().message, QStringLiteral("Unable to verify update signature"));
     }
@@ -634,7 +637,7 @@ private slots:
             const int before = service->requests("/updater/check").size();
             rec().clear();
             u->updater->checkForUpdates(ep, QStringLiteral("again"));
-            QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").size(), before + 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").size(), before + 1, kWaitMs);
         }
     }
 
@@ -644,10 +647,10 @@ private slots:
     {
         startService({"--fault", "file-stall"});
         u->updater->checkForUpdates(endpoint(), QStringLiteral("ua"));
-        QTRY_VERIFY_WITH_TIMEOUT(!service->output().filter("stalled").isEmpty(), 30000);
-        QTRY_VERIFY_WITH_TIMEOUT(!dl().isEmpty(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!service->output().filter("stalled").isEmpty(), kWaitMs);
+        QTRY_VERIFY_WITH_TIMEOUT(!dl().isEmpty(), kWaitMs);
         const QString partial = dl() + "/server.js";
-        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), qint64(serverJs.size() / 2), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(QFileInfo(partial).size(), qint64(serverJs.size() / 2), kWaitMs);
 
         u->updater->checkForUpdates(endpoint(), QStringLiteral("second"));
 
@@ -658,7 +661,7 @@ private slots:
 
         // The second check, had it been taken, went out before the third.
         u->updater->checkForUpdates(endpoint(), QStringLiteral("third"));
-        QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").filter(" ua=third").size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(service->requests("/updater/check").filter(" ua=third").size(), 1, kWaitMs);
         const QStringList checks = service->requests("/updater/check");
         QCOMPARE(checks.size(), 2);
         QVERIFY(checks.filter(" ua=second").isEmpty());
@@ -677,9 +680,9 @@ private slots:
         u->updater->abort();
         u->updater->checkForUpdates(endpoint(), QStringLiteral("first"));
         hold->release();
-        QTRY_COMPARE_WITH_TIMEOUT(service->output().filter("stalled").size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(service->output().filter("stalled").size(), 1, kWaitMs);
         u->updater->checkForUpdates(endpoint(), QStringLiteral("second"));
-        QTRY_COMPARE_WITH_TIMEOUT(service->output().filter("stalled").size(), 2, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(service->output().filter("stalled").size(), 2, kWaitMs);
         settle();
         QCOMPARE(service->requests("/updater/check").size(), 2);
         QCOMPARE(rec().events, (QStringList{"checkFinished", "checkFinished"}));
