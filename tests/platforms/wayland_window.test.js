@@ -158,7 +158,7 @@ describe('Wayland window', () => {
 
             probe.release();
             const page = await probe.waitConnected({ context: () => shell.tail() });
-            const shown = weston.toplevels().find((t) => t.title === WINDOW_TITLE);
+            const shown = ownWindow(weston);
             await until(() => {
                 const png = weston.screenshot();
                 last = png && pngColourAt(png, ...contentCentre(shown));
@@ -188,7 +188,7 @@ describe('Wayland window', () => {
                 { page, after: mark, what: 'win-visibility-changed maximized' });
             // Maximized: as wide as the output, below weston's panel (full screen covers the panel).
             const maximized = () => until(() => {
-                const m = weston.toplevels().find((t) => t.title === WINDOW_TITLE);
+                const m = ownWindow(weston);
                 return m && m.x2 - m.x1 === WESTON.width && m.y1 > 0;
             }, { what: 'the compositor to show the window maximized', context: () => JSON.stringify(weston.toplevels()) });
             await maximized();

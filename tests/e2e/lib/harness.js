@@ -91,7 +91,9 @@ function readStat(pid) {
         const close = s.lastIndexOf(')');
         const comm = s.slice(s.indexOf('(') + 1, close);
         const fields = s.slice(close + 2).split(' ');
-        return { pid, comm, state: fields[0], ppid: Number(fields[1]), pgid: Number(fields[2]) };
+        // Times in clock ticks: CPU in user and system mode, start after boot.
+        return { pid, comm, state: fields[0], ppid: Number(fields[1]), pgid: Number(fields[2]),
+            utime: Number(fields[11]), stime: Number(fields[12]), starttime: Number(fields[19]) };
     } catch (e) {
         return null;
     }
@@ -154,12 +156,14 @@ function startXvfb({ width = 1920, height = 1080 } = {}) {
     });
     fs.closeSync(logFd);
     ownDisplays.push(xvfb);
+    const readLog = () => {
+        try { return fs.readFileSync(logFile, 'utf8').slice(-4000); } catch (e) { return ''; }
+    };
     const failure = () => {
         const stat = readStat(xvfb.pid);
         let wchan = '';
         try { wchan = fs.readFileSync(`/proc/${xvfb.pid}/wchan`, 'utf8'); } catch (e) { /* gone */ }
-        let log = '';
-        try { log = fs.readFileSync(logFile, 'utf8').slice(-4000); } catch (e) { /* none */ }
+        const log = readLog();
         const kids = descendants(xvfb.pid).map((p) => p.pid + ' ' + p.comm + ' ' + p.state).join(', ');
         return new Error('Xvfb did not report a display within ' + WAIT_MS + ' ms (pid ' + xvfb.pid + ', state '
             + (stat ? stat.state : 'gone') + ', wchan ' + (wchan || '?') + ', children: ' + (kids || 'none')
@@ -183,8 +187,7 @@ function startXvfb({ width = 1920, height = 1080 } = {}) {
         });
         xvfb.on('exit', (code) => {
             clearTimeout(timer);
-            let log = '';
-            try { log = fs.readFileSync(logFile, 'utf8').slice(-4000); } catch (e) { /* none */ }
+            const log = readLog();
             fs.rmSync(logDir, { recursive: true, force: true });
             reject(new Error('Xvfb exited with ' + code + '\n--- Xvfb ---\n' + log));
         });
@@ -801,13 +804,12 @@ class Shell {
         }
         // Its CPU time tells a busy process from one that waits or is starved.
         let cpu = '';
-        try {
-            const st = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
-            const f = st.slice(st.lastIndexOf(')') + 2).split(' ');
-            const hz = 100;
-            const upSince = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) - Number(f[19]) / hz;
-            cpu = `, user ${(Number(f[11]) / hz).toFixed(1)} s, system ${(Number(f[12]) / hz).toFixed(1)} s in ${upSince.toFixed(0)} s`;
-        } catch (e) { /* gone */ }
+        const st = readStat(pid);
+        if (st) {
+            const hz = 100; // Linux's user-visible clock tick
+            const age = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) - st.starttime / hz;
+            cpu = `, user ${(st.utime / hz).toFixed(1)} s, system ${(st.stime / hz).toFixed(1)} s in ${age.toFixed(0)} s`;
+        }
         return threads.length ? '--- shell threads (pid ' + pid + cpu + ') ---\n' + threads.flat().join('\n') : '';
     }
 
