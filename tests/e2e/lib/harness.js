@@ -793,7 +793,9 @@ class Shell {
         const pid = this.velmoraPid();
         if (!pid) return '--- no velmora process below the primary (exit: ' + JSON.stringify(this.exit) + ') ---';
         const r = spawnSync('gdb', ['-batch', '-nx', '-p', String(pid), '-ex', 'set pagination off',
-            '-ex', 'thread apply all bt 16'], { encoding: 'utf8', timeout: 60000, maxBuffer: 64 << 20 });
+            '-ex', 'thread apply all bt 16'], { encoding: 'utf8', timeout: 60000, killSignal: 'SIGKILL', maxBuffer: 64 << 20 });
+        // A gdb ended while attached may leave the shell stopped; teardown must still end it.
+        killQuiet(pid, 'SIGCONT');
         if (r.error || !r.stdout) return '--- gdb: ' + (r.error ? r.error.message : r.stderr) + ' ---';
         // gdb lists the GUI thread last; it comes first here, so a shortened
         // report keeps it.
