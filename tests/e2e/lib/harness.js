@@ -99,6 +99,52 @@ function readStat(pid) {
     }
 }
 
+// One line on a process for a failure report: state, wait channel and CPU
+// time against its age.
+function procLine(pid) {
+    const st = readStat(pid);
+    if (!st) return pid + ' gone';
+    let wchan = '';
+    try { wchan = fs.readFileSync(`/proc/${pid}/wchan`, 'utf8'); } catch (e) { /* gone */ }
+    const hz = 100; // Linux's user-visible clock tick
+    const age = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) - st.starttime / hz;
+    return `${pid} ${st.comm} ${st.state} wchan ${wchan || '?'}, user ${(st.utime / hz).toFixed(1)} s, `
+        + `system ${(st.stime / hz).toFixed(1)} s in ${age.toFixed(0)} s`;
+}
+
+// When pid's main thread is in a read, write, poll or recvmsg on one
+// descriptor: what that descriptor is and which of `among` hold it too.
+function waitingOn(pid, among) {
+    let call;
+    try { call = fs.readFileSync(`/proc/${pid}/syscall`, 'utf8').trim().split(' '); } catch (e) { return ''; }
+    const names = { 0: 'read', 1: 'write', 45: 'recvfrom', 47: 'recvmsg' };
+    const name = names[Number(call[0])];
+    if (!name) return '';
+    const fd = Number(call[1]);
+    let target;
+    try { target = fs.readlinkSync(`/proc/${pid}/fd/${fd}`); } catch (e) { return ''; }
+    // A pipe's two ends are one object; a local socket's peer is another
+    // one, which ss names (where it is installed).
+    let other = target;
+    const sock = /^socket:\[(\d+)\]$/.exec(target);
+    if (sock) {
+        const r = spawnSync('ss', ['-xH'], { encoding: 'utf8', timeout: 10000 });
+        const row = (r.stdout || '').split('\n').map((l) => l.trim().split(/\s+/)).find((c) => c[5] === sock[1]);
+        other = row ? `socket:[${row[7]}]` : null;
+    }
+    const holders = [];
+    for (const p of other ? among : []) {
+        if (p === pid && other === target) continue;
+        let fds = [];
+        try { fds = fs.readdirSync(`/proc/${p}/fd`); } catch (e) { continue; }
+        if (fds.some((f) => { try { return fs.readlinkSync(`/proc/${p}/fd/${f}`) === other; } catch (e) { return false; } })) {
+            holders.push(p);
+        }
+    }
+    return `main thread in ${name}(${fd} = ${target}); the other end (${other || 'peer unknown'}) is held by: `
+        + (holders.join(', ') || 'none of its children');
+}
+
 function allProcs() {
     return fs.readdirSync('/proc').filter((n) => /^\d+$/.test(n)).map((n) => readStat(Number(n))).filter(Boolean);
 }
@@ -160,14 +206,9 @@ function startXvfb({ width = 1920, height = 1080 } = {}) {
         try { return fs.readFileSync(logFile, 'utf8').slice(-4000); } catch (e) { return ''; }
     };
     const failure = () => {
-        const stat = readStat(xvfb.pid);
-        let wchan = '';
-        try { wchan = fs.readFileSync(`/proc/${xvfb.pid}/wchan`, 'utf8'); } catch (e) { /* gone */ }
-        const log = readLog();
-        const kids = descendants(xvfb.pid).map((p) => p.pid + ' ' + p.comm + ' ' + p.state).join(', ');
-        return new Error('Xvfb did not report a display within ' + WAIT_MS + ' ms (pid ' + xvfb.pid + ', state '
-            + (stat ? stat.state : 'gone') + ', wchan ' + (wchan || '?') + ', children: ' + (kids || 'none')
-            + ')\n--- Xvfb ---\n' + log);
+        const kids = descendants(xvfb.pid).map((p) => procLine(p.pid)).join('; ');
+        return new Error('Xvfb did not report a display within ' + WAIT_MS + ' ms (' + procLine(xvfb.pid)
+            + '; children: ' + (kids || 'none') + ')\n--- Xvfb ---\n' + readLog());
     };
     return new Promise((resolve, reject) => {
         let buf = '';
@@ -792,11 +833,19 @@ class Shell {
     stacks() {
         const pid = this.velmoraPid();
         if (!pid) return '--- no velmora process below the primary (exit: ' + JSON.stringify(this.exit) + ') ---';
+        // Taken before gdb stops the shell: what it and its children are doing,
+        // their CPU time (a busy process, a starved one or one that waits), and
+        // who holds the other end of what the GUI thread waits on.
+        const procs = [procLine(pid), ...descendants(pid).map((p) => procLine(p.pid))];
+        const own = ownDisplays.find((x) => x.displayName === this.displayName);
+        if (own) procs.push('display ' + own.displayName + ': ' + procLine(own.pid));
+        const waits = waitingOn(pid, [pid, ...descendants(pid).map((p) => p.pid)]);
+        const head = '--- shell processes ---\n' + procs.join('\n') + (waits ? '\n' + waits : '');
         const r = spawnSync('gdb', ['-batch', '-nx', '-p', String(pid), '-ex', 'set pagination off',
             '-ex', 'thread apply all bt 16'], { encoding: 'utf8', timeout: 60000, killSignal: 'SIGKILL', maxBuffer: 64 << 20 });
         // A gdb ended while attached may leave the shell stopped; teardown must still end it.
         killQuiet(pid, 'SIGCONT');
-        if (r.error || !r.stdout) return '--- gdb: ' + (r.error ? r.error.message : r.stderr) + ' ---';
+        if (r.error || !r.stdout) return head + '\n--- gdb: ' + (r.error ? r.error.message : r.stderr) + ' ---';
         // gdb lists the GUI thread last; it comes first here, so a shortened
         // report keeps it.
         const threads = [];
@@ -804,15 +853,7 @@ class Shell {
             if (l.startsWith('Thread ')) threads.unshift([l]);
             else if (/^#\d/.test(l) && threads.length) threads[0].push(l.length > 240 ? l.slice(0, 240) + '...' : l);
         }
-        // Its CPU time tells a busy process from one that waits or is starved.
-        let cpu = '';
-        const st = readStat(pid);
-        if (st) {
-            const hz = 100; // Linux's user-visible clock tick
-            const age = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) - st.starttime / hz;
-            cpu = `, user ${(st.utime / hz).toFixed(1)} s, system ${(st.stime / hz).toFixed(1)} s in ${age.toFixed(0)} s`;
-        }
-        return threads.length ? '--- shell threads (pid ' + pid + cpu + ') ---\n' + threads.flat().join('\n') : '';
+        return head + (threads.length ? '\n--- shell threads (pid ' + pid + ') ---\n' + threads.flat().join('\n') : '');
     }
 
     async waitLog(re, { timeout = WAIT_MS, what = null, from = 0 } = {}) {
