@@ -144,13 +144,16 @@ class TestX11 : public QObject {
     // next press go by without a menu; that press is repeated.
     bool click(int button)
     {
+        // Waits for conditions get room for a busy machine; only a press that
+        // Qt let go by costs its whole wait.
         runTool({"mousemove", "10", "700"});
-        QTest::qWaitFor(
-            [] {
-                QWidget *w = iconWidget();
-                return w && !w->underMouse();
-            },
-            2000);
+        if (!QTest::qWaitFor(
+                [] {
+                    QWidget *w = iconWidget();
+                    return w && !w->underMouse();
+                },
+                30000))
+            return false;
         const QString window = embeddedIconWindow();
         if (window.isEmpty() || !runTool({"mousemove", "--window", window, "4", "4"}))
             return false;
@@ -159,14 +162,14 @@ class TestX11 : public QObject {
                     QWidget *w = iconWidget();
                     return w && w->underMouse();
                 },
-                5000))
+                30000))
             return false;
         if (button != 3)
             return runTool({"click", QString::number(button)});
         for (int attempt = 0; attempt < 3; ++attempt) {
             if (!runTool({"mousedown", "3"}))
                 return false;
-            const bool opened = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 3000);
+            const bool opened = QTest::qWaitFor([] { return QApplication::activePopupWidget() != nullptr; }, 10000);
             if (!runTool({"mouseup", "3"}))
                 return false;
             if (opened)
