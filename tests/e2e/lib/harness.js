@@ -112,7 +112,7 @@ function procLine(pid) {
         + `system ${(st.stime / hz).toFixed(1)} s in ${age.toFixed(0)} s`;
 }
 
-// When pid's main thread is in a read, write, poll or recvmsg on one
+// When pid's main thread is in a read, write, recvfrom or recvmsg on one
 // descriptor: what that descriptor is and which of `among` hold it too.
 function waitingOn(pid, among) {
     let call;
@@ -836,10 +836,11 @@ class Shell {
         // Taken before gdb stops the shell: what it and its children are doing,
         // their CPU time (a busy process, a starved one or one that waits), and
         // who holds the other end of what the GUI thread waits on.
-        const procs = [procLine(pid), ...descendants(pid).map((p) => procLine(p.pid))];
+        const family = [pid, ...descendants(pid).map((p) => p.pid)];
+        const procs = family.map(procLine);
         const own = ownDisplays.find((x) => x.displayName === this.displayName);
         if (own) procs.push('display ' + own.displayName + ': ' + procLine(own.pid));
-        const waits = waitingOn(pid, [pid, ...descendants(pid).map((p) => p.pid)]);
+        const waits = waitingOn(pid, family);
         const head = '--- shell processes ---\n' + procs.join('\n') + (waits ? '\n' + waits : '');
         const r = spawnSync('gdb', ['-batch', '-nx', '-p', String(pid), '-ex', 'set pagination off',
             '-ex', 'thread apply all bt 16'], { encoding: 'utf8', timeout: 60000, killSignal: 'SIGKILL', maxBuffer: 64 << 20 });
