@@ -33,14 +33,15 @@ const noCrash = (shell) => assert.ok(!/Segmentation|Aborted|core dumped/.test(sh
 // The compositor shows the shell's window over its whole output, or below
 // its panel with a title bar.
 const ownWindow = (weston) => weston.toplevels().find((t) => t.title === WINDOW_TITLE);
-const fullScreen = (weston) => until(() => {
+const shownAs = (weston, what, fits) => until(() => {
     const w = ownWindow(weston);
-    return w && w.x1 === 0 && w.y1 === 0 && w.x2 === WESTON.width && w.y2 === WESTON.height;
-}, { what: 'the compositor to show the window full screen', context: () => JSON.stringify(weston.toplevels()) });
-const windowed = (weston) => until(() => {
-    const w = ownWindow(weston);
-    return w && w.y1 > 0;
-}, { what: 'the compositor to show the window below its panel', context: () => JSON.stringify(weston.toplevels()) });
+    return w && fits(w);
+}, { what: 'the compositor to show the window ' + what, context: () => JSON.stringify(weston.toplevels()) });
+const fullScreen = (weston) => shownAs(weston, 'full screen',
+    (w) => w.x1 === 0 && w.y1 === 0 && w.x2 === WESTON.width && w.y2 === WESTON.height);
+const windowed = (weston) => shownAs(weston, 'below its panel', (w) => w.y1 > 0);
+// As wide as the output, below weston's panel (full screen covers the panel).
+const maximized = (weston) => shownAs(weston, 'maximized', (w) => w.x2 - w.x1 === WESTON.width && w.y1 > 0);
 
 // The middle of a window's content (below Qt's 30 px title bar), in screenshot pixels.
 function contentCentre(w, scale = 1) {
@@ -186,12 +187,7 @@ describe('Wayland window', () => {
             assert.deepEqual(state.args, { state: 2 });
             await probe.waitEvent((e) => e.ev === 'win-visibility-changed' && e.args.visibility === 4,
                 { page, after: mark, what: 'win-visibility-changed maximized' });
-            // Maximized: as wide as the output, below weston's panel (full screen covers the panel).
-            const maximized = () => until(() => {
-                const m = ownWindow(weston);
-                return m && m.x2 - m.x1 === WESTON.width && m.y1 > 0;
-            }, { what: 'the compositor to show the window maximized', context: () => JSON.stringify(weston.toplevels()) });
-            await maximized();
+            await maximized(weston);
             for (const [request, visibility, full] of [[{ fullscreen: true }, 5, true], [{ fullscreen: false }, 4, false]]) {
                 mark = probe.events(page).length;
                 await probe.send('win-set-visibility', request, { page });
@@ -203,7 +199,7 @@ describe('Wayland window', () => {
                 // answer comes later (a user sees that one).
                 if (full) await fullScreen(weston);
             }
-            await maximized();
+            await maximized(weston);
 
             const server = await until(() => descendants(shell.primary.child.pid).find((p) => p.comm === 'sleep'),
                 { what: 'the streaming server to run', context: () => shell.tail() });

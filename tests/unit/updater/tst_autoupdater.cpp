@@ -1091,7 +1091,7 @@ private slots:
             QCOMPARE(::kill(pid, 0), -1); // gone, and reaped
         }
         if (arguments.contains(marker))
-            QTRY_COMPARE_WITH_TIMEOUT(readAll(marker), QByteArray("started\n"), 10000);
+            QTRY_COMPARE_WITH_TIMEOUT(readAll(marker), QByteArray("started\n"), kWaitMs);
     }
 };
 
