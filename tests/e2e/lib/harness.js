@@ -108,8 +108,16 @@ function procLine(pid) {
     try { wchan = fs.readFileSync(`/proc/${pid}/wchan`, 'utf8'); } catch (e) { /* gone */ }
     const hz = 100; // Linux's user-visible clock tick
     const age = Number(fs.readFileSync('/proc/uptime', 'utf8').split(' ')[0]) - st.starttime / hz;
+    // The scheduler's own count for the main thread tells one that waited to
+    // run from one that ran and then waited: nanoseconds on a CPU, nanoseconds
+    // runnable but not running, time slices.
+    let sched = '';
+    try {
+        const [ran, waited, slices] = fs.readFileSync(`/proc/${pid}/schedstat`, 'utf8').trim().split(' ').map(Number);
+        sched = `; main thread ran ${(ran / 1e9).toFixed(2)} s, waited ${(waited / 1e9).toFixed(2)} s to run, ${slices} slices`;
+    } catch (e) { /* gone, or no schedstat */ }
     return `${pid} ${st.comm} ${st.state} wchan ${wchan || '?'}, user ${(st.utime / hz).toFixed(1)} s, `
-        + `system ${(st.stime / hz).toFixed(1)} s in ${age.toFixed(0)} s`;
+        + `system ${(st.stime / hz).toFixed(1)} s in ${age.toFixed(0)} s${sched}`;
 }
 
 // When pid's main thread is in a read, write, recvfrom or recvmsg on one
