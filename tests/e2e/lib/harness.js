@@ -188,10 +188,24 @@ function alive(pid) {
     return !!st && st.state !== 'Z';
 }
 
+// A negative pid names a process group (see spawnGroup); a program killed
+// before it made its group is killed on its own.
 function killQuiet(pid, sig) {
     try {
         process.kill(pid, sig);
-    } catch (e) { /* already gone */ }
+    } catch (e) {
+        if (pid < 0 && e.code === 'ESRCH') killQuiet(-pid, sig);
+    }
+}
+
+// Starts a program as spawn() does, in a process group of its own (so that it
+// and what it starts end together), but in the test's own session. Not
+// `detached`, which makes a session: the kernel weighs every session as a
+// group of its own (autogroups), and on two cores beside busy loops it was
+// seen to leave a new session's process runnable and unrun for minutes.
+function spawnGroup(cmd, args, opts) {
+    const script = 'setpgrp(0, 0) or die "setpgrp: $!\\n"; exec { $ARGV[0] } @ARGV or die "$ARGV[0]: $!\\n"';
+    return spawn('perl', ['-e', script, cmd, ...args], opts);
 }
 
 // ------------------------------------------------------------------ display
@@ -204,9 +218,8 @@ function startXvfb({ width = 1920, height = 1080 } = {}) {
     const logFile = path.join(logDir, 'xvfb.log');
     const logFd = fs.openSync(logFile, 'w');
     const fds = ['ignore', 'ignore', logFd, 'pipe'];
-    const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
+    const xvfb = spawnGroup('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp', '-noreset'], {
         stdio: fds,
-        detached: true,
     });
     fs.closeSync(logFd);
     ownDisplays.push(xvfb);
@@ -297,7 +310,7 @@ async function startWeston({ scale = 1, width = 1600, height = 900, outputs = 1,
     } else {
         args.unshift('--backend=headless-backend.so', '--use-gl');
     }
-    const proc = spawn('weston', args, { env, detached: true, stdio: ['ignore', 'ignore', 'pipe'] });
+    const proc = spawnGroup('weston', args, { env, stdio: ['ignore', 'ignore', 'pipe'] });
     let log = '';
     proc.stderr.on('data', (d) => (log += d));
     let exited = null;
@@ -408,8 +421,8 @@ process.on('exit', () => {
 // runs beside the shell (a tray's watcher, say): { address, stop() }. Shells
 // given it run on it directly instead of under dbus-run-session.
 async function startSessionBus() {
-    const daemon = spawn('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
-        { detached: true, stdio: ['ignore', 'pipe', 'ignore'] });
+    const daemon = spawnGroup('dbus-daemon', ['--session', '--nofork', '--nopidfile', '--print-address=1'],
+        { stdio: ['ignore', 'pipe', 'ignore'] });
     let out = '';
     daemon.stdout.on('data', (d) => (out += d));
     let exited = null;
@@ -440,7 +453,7 @@ process.on('exit', () => {
 // Runs openbox on a private display and waits until it manages it.
 async function startOpenbox(displayName) {
     const env = { ...process.env, DISPLAY: displayName };
-    const wm = spawn('openbox', ['--sm-disable'], { env, detached: true, stdio: 'ignore' });
+    const wm = spawnGroup('openbox', ['--sm-disable'], { env, stdio: 'ignore' });
     wm.unref();
     ownWindowManagers.push(wm);
     await until(() => /window id/.test(xtool(displayName, 'xprop', ['-root', '_NET_SUPPORTING_WM_CHECK']).out),
@@ -456,8 +469,8 @@ process.on('exit', () => {
 // holds the tray selection (what Qt asks when it looks for a tray).
 async function startTrayHost(displayName) {
     const env = { ...process.env, DISPLAY: displayName };
-    const tray = spawn('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '200',
-        '--heighttype', 'pixel', '--height', '32'], { env, detached: true, stdio: 'ignore' });
+    const tray = spawnGroup('trayer', ['--edge', 'top', '--align', 'right', '--widthtype', 'pixel', '--width', '200',
+        '--heighttype', 'pixel', '--height', '32'], { env, stdio: 'ignore' });
     tray.unref();
     ownTrayHosts.push(tray);
     await until(() => xtool(displayName, PYTHON, [XWIN, 'trayowner']).code === 0, { what: 'trayer to hold the tray of ' + displayName });
@@ -733,10 +746,9 @@ class Shell {
     spawnShell(args, { cwd = this.dir, companion = false } = {}) {
         let [cmd, argv] = this.sessionBus ? [this.bin, args] : ['dbus-run-session', ['--', this.bin, ...args]];
         if (companion) [cmd, argv] = this.companionLauncher(cmd, argv);
-        const child = spawn(cmd, argv, {
+        const child = spawnGroup(cmd, argv, {
             cwd,
             env: this.env,
-            detached: true,
             stdio: ['ignore', 'pipe', 'pipe'],
         });
         this.children.push(child);
@@ -750,12 +762,12 @@ class Shell {
         return rec;
     }
 
-    // The kernel shares the CPU out between sessions first (autogroups), and
-    // the harness gives every shell a session of its own. A program that is
-    // to compete for the CPU as the shell's own threads do, such as a
-    // baseline measured beside it, must be in the shell's session: with the
-    // option `companion`, the primary starts under a small launcher that runs
-    // companion.sh in the background once startCompanion() is called.
+    // A program that is to compete for the CPU as the shell's own threads do,
+    // such as a baseline measured beside it, is best started by the shell's
+    // own launcher: same session, same process group (ended with the shell),
+    // same start. With the option `companion`, the primary starts under a
+    // small launcher that runs companion.sh in the background once
+    // startCompanion() is called.
     companionLauncher(cmd, argv) {
         this.companionFifo = path.join(this.dir, 'companion.fifo');
         execFileSync('mkfifo', ['-m', '600', this.companionFifo]);
