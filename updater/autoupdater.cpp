@@ -39,6 +39,7 @@ int commandTimeoutMs = 300000;
 int stallTimeoutMs = 120000;
 
 const char kStalledProperty[] = "velmoraStalled";
+const char kRedirectedProperty[] = "velmoraRedirected";
 
 // Messages name URLs; user names and passwords never go into them.
 QString urlForMessage(const QUrl &url) { return url.toString(QUrl::RemoveUserInfo); }
@@ -434,6 +435,8 @@ void AutoUpdater::startNextDownload()
         currentDownload = networkManager->get(QNetworkRequest(next.url));
         currentDownload->setProperty("checksum", next.checksum);
         watchForStall(currentDownload);
+        QNetworkReply *reply = currentDownload;
+        connect(reply, &QNetworkReply::redirected, reply, [reply] { reply->setProperty(kRedirectedProperty, true); });
         connect(currentDownload, &QNetworkReply::readyRead, this, &AutoUpdater::downloadReadyRead);
         connect(currentDownload, &QNetworkReply::finished, this, &AutoUpdater::downloadFinished);
         return;
@@ -462,10 +465,12 @@ void AutoUpdater::downloadFinished()
     // A connection cut in the middle of the body can end without an error:
     // a body shorter than announced is a failed transfer, not a bad file.
     // (An encoded body announces its encoded length; the digest judges it.)
-    const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+    const qint64 announced =
+        updateplan::announcedLength(reply->rawHeader("Content-Length"), reply->rawHeader("Transfer-Encoding"),
+                                    reply->property(kRedirectedProperty).toBool());
     const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-    if (err == QNetworkReply::NoError && announced.isValid() && (encoding.isEmpty() || encoding == "identity")
-        && announced.toLongLong() != currentReceived)
+    if (err == QNetworkReply::NoError && announced >= 0 && (encoding.isEmpty() || encoding == "identity")
+        && announced != currentReceived)
         err = QNetworkReply::RemoteHostClosedError;
     if (err == QNetworkReply::NoError) {
         const QString name = currentFileName;

@@ -51,6 +51,35 @@ bool isSafeFileName(const QString &name)
     return true;
 }
 
+qint64 announcedLength(const QByteArray &contentLength, const QByteArray &transferEncoding, bool redirected)
+{
+    // A body sent in chunks carries its own length, whatever else is there.
+    if (!transferEncoding.trimmed().isEmpty())
+        return -1;
+    QList<qint64> values;
+    for (const QByteArray &part : contentLength.split(',')) {
+        const QByteArray v = part.trimmed();
+        if (v.isEmpty())
+            return -1;
+        for (const char c : v) {
+            if (c < '0' || c > '9')
+                return -1;
+        }
+        bool ok = false;
+        values.append(v.toLongLong(&ok));
+        if (!ok)
+            return -1;
+    }
+    if (redirected)
+        return values.last();
+    // One response repeating its length is still one length.
+    for (const qint64 v : values) {
+        if (v != values.first())
+            return -1;
+    }
+    return values.first();
+}
+
 DownloadPlan planDownloads(const QJsonDocument &descriptor, const QString &runningVersion, bool forceFull,
                            const QStringList &fullUpdateKeys)
 {

@@ -85,4 +85,11 @@ QString storedFileName(const QUrl &url);
 // A stored name must stay a plain name inside the temporary directory.
 bool isSafeFileName(const QString &name);
 
+// The body length a finished download's final response announced, from the
+// reply's raw Content-Length and Transfer-Encoding headers, or -1 when none
+// can be told. After following a redirect Qt can keep the redirect's headers
+// and append the next response's values to them ("0, 70008"): then the last
+// value is the final response's.
+qint64 announcedLength(const QByteArray &contentLength, const QByteArray &transferEncoding, bool redirected);
+
 } // namespace updateplan

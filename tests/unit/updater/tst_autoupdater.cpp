@@ -2,6 +2,7 @@
 // test build. Each test gets its own temporary directory (TMPDIR) and state
 // directory (XDG_STATE_HOME), so the updater's downloads and its record of
 // the last applied version never meet those of another test.
+#include "updateplan.h"
 #include "updatetestsupport.h"
 
 #include <QCoreApplication>
@@ -309,7 +310,9 @@ private slots:
             rec().clear();
             u->updater->abort();
             runCheck(endpoint());
-            QCOMPARE(rec().events, (QStringList{"checkFinished", "prepared"}));
+            // With the failure's own words when the cycle ended otherwise.
+            QVERIFY2(rec().events == (QStringList{"checkFinished", "prepared"}),
+                     qPrintable(rec().events.join(", ") + ": " + rec().message + " " + rec().detail.toString()));
             QCOMPARE(rec().check.toMap().value("upToDate"), QVariant(false));
             if (cycle == 1) {
                 // One private directory for the run, kept for the next cycle.
@@ -720,7 +723,9 @@ private slots:
             u->updater->setForceFullUpdate(full);
             u->updater->abort();
             runCheck(endpoint());
-            QCOMPARE(rec().events, (QStringList{"checkFinished", "prepared"}));
+            // With the failure's own words when the cycle ended otherwise.
+            QVERIFY2(rec().events == (QStringList{"checkFinished", "prepared"}),
+                     qPrintable(rec().events.join(", ") + ": " + rec().message + " " + rec().detail.toString()));
             const QStringList prepared = QVariant(rec().files).toStringList();
             QCOMPARE(prepared.size(), full ? 1 : 2);
             for (const QString &p : prepared) {
@@ -779,6 +784,39 @@ private slots:
         QVERIFY(rec().events.isEmpty());
         runCheck(endpoint());
         QCOMPARE(rec().events, (QStringList{"checkFinished", "prepared"}));
+    }
+
+    // The length a finished download is held to. After a redirect Qt may
+    // have appended the final response's headers to the redirect's.
+    void announcedLength_data()
+    {
+        QTest::addColumn<QByteArray>("contentLength");
+        QTest::addColumn<QByteArray>("transferEncoding");
+        QTest::addColumn<bool>("redirected");
+        QTest::addColumn<qlonglong>("expected");
+        QTest::newRow("plain") << QByteArray("70008") << QByteArray() << false << 70008LL;
+        QTest::newRow("empty body") << QByteArray("0") << QByteArray() << false << 0LL;
+        QTest::newRow("none") << QByteArray() << QByteArray() << false << -1LL;
+        QTest::newRow("redirected, the redirect's kept") << QByteArray("0, 70008") << QByteArray() << true << 70008LL;
+        QTest::newRow("two redirects kept") << QByteArray("0,12, 70008") << QByteArray() << true << 70008LL;
+        QTest::newRow("redirected, not kept") << QByteArray("70008") << QByteArray() << true << 70008LL;
+        QTest::newRow("redirected to chunks") << QByteArray("0") << QByteArray("chunked") << true << -1LL;
+        QTest::newRow("chunks") << QByteArray("12") << QByteArray("chunked") << false << -1LL;
+        QTest::newRow("one length repeated") << QByteArray("12, 12") << QByteArray() << false << 12LL;
+        QTest::newRow("two lengths, no redirect") << QByteArray("0, 70008") << QByteArray() << false << -1LL;
+        QTest::newRow("empty value in a list") << QByteArray("0, ") << QByteArray() << true << -1LL;
+        QTest::newRow("not a number") << QByteArray("12abc") << QByteArray() << false << -1LL;
+        QTest::newRow("signed") << QByteArray("+12") << QByteArray() << false << -1LL;
+        QTest::newRow("negative") << QByteArray("-1") << QByteArray() << false << -1LL;
+        QTest::newRow("too large") << QByteArray("99999999999999999999") << QByteArray() << false << -1LL;
+    }
+    void announcedLength()
+    {
+        QFETCH(QByteArray, contentLength);
+        QFETCH(QByteArray, transferEncoding);
+        QFETCH(bool, redirected);
+        QFETCH(qlonglong, expected);
+        QCOMPARE(qlonglong(updateplan::announcedLength(contentLength, transferEncoding, redirected)), expected);
     }
 
     void verifySignature_data()
