@@ -437,8 +437,8 @@ void AutoUpdater::startNextDownload()
         watchForStall(currentDownload);
         QNetworkReply *reply = currentDownload;
         connect(reply, &QNetworkReply::redirected, reply, [reply] { reply->setProperty(kRedirectedProperty, true); });
-        connect(currentDownload, &QNetworkReply::readyRead, this, &AutoUpdater::downloadReadyRead);
-        connect(currentDownload, &QNetworkReply::finished, this, &AutoUpdater::downloadFinished);
+        connect(reply, &QNetworkReply::readyRead, this, &AutoUpdater::downloadReadyRead);
+        connect(reply, &QNetworkReply::finished, this, &AutoUpdater::downloadFinished);
         return;
     }
 }

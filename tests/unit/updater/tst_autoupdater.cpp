@@ -78,6 +78,8 @@ private:
         const QStringList made = QDir(tmp).entryList({"velmora-update-*"}, QDir::Dirs);
         return made.size() == 1 ? tmp + "/" + made.first() : QString();
     }
+    // How the last cycle ended, with the failure's own words if it failed.
+    QString endedAs() { return rec().events.join(", ") + ": " + rec().message + " " + rec().detail.toString(); }
     QString lastAppliedFile() const { return state + "/last-applied-version"; }
     static int modeOf(const QString &path)
     {
@@ -310,9 +312,7 @@ private slots:
             rec().clear();
             u->updater->abort();
             runCheck(endpoint());
-            // With the failure's own words when the cycle ended otherwise.
-            QVERIFY2(rec().events == (QStringList{"checkFinished", "prepared"}),
-                     qPrintable(rec().events.join(", ") + ": " + rec().message + " " + rec().detail.toString()));
+            QVERIFY2(rec().events == (QStringList{"checkFinished", "prepared"}), qPrintable(endedAs()));
             QCOMPARE(rec().check.toMap().value("upToDate"), QVariant(false));
             if (cycle == 1) {
                 // One private directory for the run, kept for the next cycle.
@@ -723,9 +723,7 @@ private slots:
             u->updater->setForceFullUpdate(full);
             u->updater->abort();
             runCheck(endpoint());
-            // With the failure's own words when the cycle ended otherwise.
-            QVERIFY2(rec().events == (QStringList{"checkFinished", "prepared"}),
-                     qPrintable(rec().events.join(", ") + ": " + rec().message + " " + rec().detail.toString()));
+            QVERIFY2(rec().events == (QStringList{"checkFinished", "prepared"}), qPrintable(endedAs()));
             const QStringList prepared = QVariant(rec().files).toStringList();
             QCOMPARE(prepared.size(), full ? 1 : 2);
             for (const QString &p : prepared) {
